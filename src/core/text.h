@@ -1,0 +1,34 @@
+// Text helpers shared by the core and the Windows layer: UTF-8 decoding as the rest of the
+// system reads it (an invalid sequence is one U+FFFD), Unicode white space trimming, and
+// UTF-8/UTF-16 conversion.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvo::text {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the code point at `pos`; sets `length` to the bytes consumed (1 for an invalid
+// sequence, which yields U+FFFD).
+char32_t decodeUtf8(std::string_view s, std::size_t pos, std::size_t& length);
+
+// The Unicode White_Space property (the ASCII blanks included).
+bool isUnicodeSpace(char32_t c);
+
+// Removes leading and trailing Unicode white space; invalid UTF-8 is never trimmed.
+std::string_view trimUnicodeSpace(std::string_view s);
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string utf8ToUtf16(std::string_view s);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view s);
+
+// Number of UTF-16 code units the text takes (a character outside the BMP counts two).
+std::size_t utf16Length(std::string_view s);
+
+void appendUtf8(std::string& out, char32_t c);
+
+}  // namespace orvo::text
