@@ -1,2 +1,60 @@
+// orvo-release: the publisher's tool that makes the release key, signs release manifests and
+// checks them exactly as the clients will.
+#include <cerrno>
 #include <cstdio>
-int main() { std::fputs("not built yet\n", stderr); return 1; }
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace orvo::tool {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  orvo-release keygen --private-key FILE\n"
+    "  orvo-release sign --private-key FILE --installer FILE --setup-exe FILE --updater-exe FILE\n"
+    "                    --version V [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
+    "  orvo-release verify --pinned-key B64 [--now UNIX] FILE\n"
+    "  orvo-release --help\n"
+    "\n"
+    "keygen  creates FILE, readable by its owner only, with a new Ed25519 private key (PKCS#8 PEM)\n"
+    "        and prints the pinned key to build into the clients and its key id.\n"
+    "sign    prints the signed release manifest for the installer and both executables. It is\n"
+    "        valid from --issued-at (default: now) for 30 days, or until --expires-at, or for\n"
+    "        --valid-days days; at most 90 days.\n"
+    "verify  checks a manifest as the clients do at time --now (default: now) and prints its\n"
+    "        fields; on refusal it prints the clients' message and exits with 1.\n"
+    "Errors of usage exit with 2, other failures with 1.\n";
+
+outcome dispatch(const std::vector<std::string>& args) {
+    if (args.empty()) return {kExitUsage, {}, std::string(kUsage)};
+    const std::string& command = args.front();
+    const std::span<const std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h") return success(std::string(kUsage));
+    if (command == "keygen") return runKeygen(rest);
+    if (command == "sign") return runSign(rest);
+    if (command == "verify") return runVerify(rest);
+    return usageError("unknown command " + std::string(command) + "; see orvo-release --help");
+}
+
+// Standard output may be a file on a full disk: a manifest cut short must not pass as success.
+bool writeOut(const std::string& text) {
+    if (text.empty()) return true;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+}  // namespace orvo::tool
+
+int main(int argc, char** argv) {
+    using namespace orvo::tool;
+    const outcome result = dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    if (!writeOut(result.out)) {
+        std::fprintf(stderr, "orvo-release: cannot write to standard output: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    std::fputs(result.err.c_str(), stderr);
+    return result.exitCode;
+}

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# End-to-end checks of orvo-release: the key file it creates, the manifests it signs, and the
+# clients' verdict on manifests altered after signing.
+# Usage: release_tool_test.sh PATH_TO_ORVO_RELEASE
+set -euo pipefail
+
+tool=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+failures=0
+failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# run ARGS...: runs the tool, leaving its streams in the files out and err and its exit code in rc.
+run() {
+  set +e
+  "$tool" "$@" >out 2>err
+  rc=$?
+  set -e
+}
+
+field() { sed -n "s/^$1: //p" out; }
+
+# expect_one_error_line WHAT [EXIT]: a failed run with nothing on standard output and exactly
+# one prefixed line on standard error.
+expect_one_error_line() {
+  local what=$1 want_rc=${2:-}
+  if [[ $rc -eq 0 || ( -n $want_rc && $rc -ne $want_rc ) ]]; then failed "$what: exit $rc"; fi
+  if [[ -s out ]]; then failed "$what: wrote to standard output: $(head -c 200 out)"; fi
+  if [[ $(wc -l <err) -ne 1 || $(head -c 14 err) != "orvo-release: " ]]; then
+    failed "$what: standard error is not one prefixed line: $(cat err)"
+  fi
+}
+
+sha256() { sha256sum "$1" | cut -d' ' -f1; }
+sha512_base64() { sha512sum "$1" | cut -d' ' -f1 | xxd -r -p | base64 -w0; }
+
+# --- keygen -------------------------------------------------------------------------------------
+
+# A permissive umask must not make the key readable by others.
+old_umask=$(umask)
+umask 000
+run keygen --private-key key.pem
+umask "$old_umask"
+[[ $rc -eq 0 ]] || failed "keygen: exit $rc: $(cat err)"
+[[ $(stat -c %a key.pem) == 600 ]] || failed "keygen: mode $(stat -c %a key.pem)"
+pinned=$(field "pinned key")
+key_id=$(field "key id")
+[[ $pinned =~ ^[A-Za-z0-9+/]{59}=$ ]] || failed "keygen: pinned key '$pinned'"
+[[ $key_id =~ ^[0-9a-f]{32}$ ]] || failed "keygen: key id '$key_id'"
+[[ $(wc -l <out) -eq 2 ]] || failed "keygen: output is not two lines: $(cat out)"
+# The key file is standard PKCS#8: a general tool derives the same public key from it.
+if command -v openssl >/dev/null; then
+  [[ $(openssl pkey -in key.pem -pubout | sed -n 2p) == "$pinned" ]] || failed "keygen: pinned key differs from the key file's"
+fi
+
+cp key.pem key.copy
+run keygen --private-key key.pem
+expect_one_error_line "keygen over an existing file"
+cmp -s key.pem key.copy || failed "keygen changed an existing key file"
+
+ln -s absent-target dangling-link
+run keygen --private-key dangling-link
+expect_one_error_line "keygen through a dangling link"
+[[ ! -e absent-target ]] || failed "keygen followed a symbolic link"
+
+run keygen --private-key other.pem
+other_pinned=$(field "pinned key")
+
+# --- sign and verify ----------------------------------------------------------------------------
+
+issued=1800000000
+head -c 1048577 /dev/urandom >installer.exe
+head -c 1048575 /dev/urandom >small.exe
+printf 'setup build' >setup.exe
+printf 'updater build' >updater.exe
+
+run sign --version 10.9.0 --installer installer.exe --private-key key.pem --setup-exe setup.exe \
+  --updater-exe updater.exe --issued-at "$issued" --valid-days 30
+[[ $rc -eq 0 && ! -s err ]] || failed "sign: exit $rc: $(cat err)"
+cp out manifest.yml
+expected_keys="version path sha512 orvoUpdateSchema orvoUpdateAlgorithm orvoUpdateKeyId orvoUpdateSize
+orvoUpdateSignature orvoStableSchema orvoStableIssuedAt orvoStableExpiresAt orvoStableSetupSha256
+orvoStableUpdaterSha256 orvoStableSignature"
+[[ $(cut -d: -f1 manifest.yml | tr '\n' ' ') == "$(echo $expected_keys) " ]] || failed "sign: keys: $(cut -d: -f1 manifest.yml)"
+
+run verify --pinned-key "$pinned" --now $((issued + 60)) manifest.yml
+[[ $rc -eq 0 && ! -s err ]] || failed "verify: exit $rc: $(cat err)"
+while IFS='|' read -r name want; do
+  [[ $(field "$name") == "$want" ]] || failed "verify: $name is '$(field "$name")', expected '$want'"
+done <<TABLE
+version|10.9.0
+path|Orvo-Browser-10.9.0-Setup.exe
+size|1048577
+sha512|$(sha512_base64 installer.exe)
+keyId|$key_id
+setupSha256|$(sha256 setup.exe)
+updaterSha256|$(sha256 updater.exe)
+issuedAt|$issued
+expiresAt|$((issued + 30 * 86400))
+TABLE
+
+# Defaults: issued now, valid for 30 days, checked at the current time.
+run sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.8.6
+cp out current.yml
+run verify --pinned-key "$pinned" current.yml
+[[ $rc -eq 0 ]] || failed "verify of a manifest signed now: exit $rc: $(cat err)"
+[[ $(($(field expiresAt) - $(field issuedAt))) -eq 2592000 ]] || failed "default validity is not 30 days"
+
+# A key made by a general tool signs too.
+if command -v openssl >/dev/null; then
+  openssl genpkey -algorithm ed25519 -out foreign.pem
+  run sign --private-key foreign.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe \
+    --version 10.9.0
+  cp out foreign.yml
+  run verify --pinned-key "$(openssl pkey -in foreign.pem -pubout | sed -n 2p)" foreign.yml
+  [[ $rc -eq 0 ]] || failed "a key made by openssl: exit $rc: $(cat err)"
+fi
+
+# --- altered manifests: the clients' exact message, exit 1 ----------------------------------------
+
+other_digest=$(head -c 64 /dev/zero | base64 -w0)
+# now | pinned key | sed script | expected message ("OK": accepted)
+while IFS='|' read -r now key script want; do
+  sed -e "$script" manifest.yml >altered.yml
+  run verify --pinned-key "$key" --now "$now" altered.yml
+  if [[ $want == OK ]]; then
+    [[ $rc -eq 0 ]] || failed "'$script': refused: $(cat err)"
+  elif [[ $rc -ne 1 || -s out || $(cat err) != "$want" ]]; then
+    failed "'$script' at $now: exit $rc, '$(cat err)', expected '$want'"
+  fi
+done <<TABLE
+$((issued + 60))|$pinned|s/$/\r/|OK
+$((issued + 60))|$pinned|1i # a comment line and an unknown key are ignored\nchannel: stable|OK
+$((issued + 60))|$pinned|s/^orvoUpdateSize: .*/orvoUpdateSize: 1048576/|installer release signature invalid
+$((issued + 60))|$pinned|s#^sha512: .*#sha512: $other_digest#|installer release signature invalid
+$((issued + 60))|$pinned|s/10\.9\.0/10.9.1/|installer release signature invalid
+$((issued + 60))|$pinned|s/^version: .*/version: 10.9.1/|unknown release protocol, key or filename
+$((issued + 60))|$pinned|s/^orvoStableExpiresAt: .*/orvoStableExpiresAt: $((issued + 86400))/|stable release signature invalid
+$((issued + 60))|$pinned|s/^orvoStableSetupSha256: .*/orvoStableSetupSha256: $(sha256 updater.exe)/|stable release signature invalid
+$((issued + 60))|$other_pinned||unknown release protocol, key or filename
+$((issued + 30 * 86400))|$pinned||release signature expired or not yet valid; obtain a fresh signed release
+$((issued - 301))|$pinned||release signature expired or not yet valid; obtain a fresh signed release
+$((issued + 60))|$pinned|\$a version: 10.9.0|duplicate signed field
+$((issued + 60))|$pinned|/^orvoStableSignature:/d|missing signed field orvoStableSignature
+TABLE
+
+# The tool reads a manifest as the clients do: at most one byte more than a manifest may hold.
+pad_to() { cp manifest.yml "$2"; head -c $(($1 - $(wc -c <manifest.yml) - 2)) /dev/zero | tr '\0' x | sed 's/^/#/' >>"$2"; echo >>"$2"; }
+pad_to 65536 largest.yml
+pad_to 65537 oversized.yml
+run verify --pinned-key "$pinned" --now $((issued + 60)) largest.yml
+[[ $rc -eq 0 ]] || failed "a manifest of 65536 bytes: exit $rc: $(cat err)"
+run verify --pinned-key "$pinned" --now $((issued + 60)) oversized.yml
+[[ $rc -eq 1 && $(cat err) == "invalid manifest length" ]] || failed "a manifest of 65537 bytes: exit $rc: $(cat err)"
+
+# --- bad input: one prefixed line on standard error, nothing on standard output ------------------
+
+openssl pkey -in key.pem -pubout >public.pem 2>/dev/null || printf -- '-----BEGIN PUBLIC KEY-----\n%s\n-----END PUBLIC KEY-----\n' "$pinned" >public.pem
+{ echo '-----BEGIN PRIVATE KEY-----'; echo 'not base64!'; echo '-----END PRIVATE KEY-----'; } >garbage.pem
+
+# sign_case EXPECTED_TEXT SETTING...: signs with the defaults below changed by name=value
+# settings (an empty value leaves the option out) and expects a refusal that mentions the text.
+sign_case() {
+  local want=$1
+  shift
+  local key=key.pem installer=installer.exe setup=setup.exe updater=updater.exe version=10.9.0
+  local issued=$issued valid=30 expires="" extra=""
+  local setting
+  for setting in "$@"; do local "$setting"; done
+  local args=()
+  [[ -n $key ]] && args+=(--private-key "$key")
+  [[ -n $installer ]] && args+=(--installer "$installer")
+  [[ -n $setup ]] && args+=(--setup-exe "$setup")
+  [[ -n $updater ]] && args+=(--updater-exe "$updater")
+  [[ -n $version ]] && args+=(--version "$version")
+  [[ -n $issued ]] && args+=(--issued-at "$issued")
+  [[ -n $valid ]] && args+=(--valid-days "$valid")
+  [[ -n $expires ]] && args+=(--expires-at "$expires")
+  # shellcheck disable=SC2206 # extra is meant to split into words
+  args+=($extra)
+  run sign "${args[@]}"
+  expect_one_error_line "sign $*"
+  grep -qF -- "$want" err || failed "sign $*: message '$(cat err)' does not mention '$want'"
+}
+
+sign_case "No such file" installer=absent.exe
+sign_case "No such file" updater=absent.exe
+sign_case "not valid base64" key=garbage.pem
+sign_case "BEGIN PRIVATE KEY" key=public.pem
+sign_case "BEGIN PRIVATE KEY" key=setup.exe
+sign_case "too large to be a private key" key=installer.exe
+sign_case "not a release version" version=1.02.3
+sign_case "security baseline 10.8.6" version=10.8.5
+sign_case "1048576 to 1073741824" installer=small.exe
+sign_case "90 days" valid=91
+sign_case "90 days" valid="" expires=$((issued + 7776001))
+sign_case "no later than" valid="" expires=$issued
+sign_case "no later than" valid=0
+sign_case "cannot be used together" expires=$((issued + 3600))
+sign_case "missing required option --setup-exe" setup=""
+sign_case "more than once" "extra=--version 10.9.0"
+sign_case "unknown option" "extra=--colour blue"
+sign_case "needs a value" "extra=--expires-at"
+sign_case "whole number" issued=12x
+sign_case "whole number" issued=-5
+sign_case "whole number" valid=030
+sign_case "too large" issued=99999999999999999999
+
+# --- usage ----------------------------------------------------------------------------------------
+
+run
+[[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
+run --help
+[[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out || failed "--help: exit $rc"
+while IFS='|' read -r what args; do
+  # shellcheck disable=SC2086 # the table's arguments are words
+  run $args
+  expect_one_error_line "$what" 2
+done <<TABLE
+unknown command|publish
+verify without a file|verify --pinned-key $pinned
+verify with an unreadable file|verify --pinned-key $pinned absent.yml
+verify with a malformed key|verify --pinned-key AAAA manifest.yml
+verify with two files|verify --pinned-key $pinned manifest.yml manifest.yml
+TABLE
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"

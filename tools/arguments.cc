@@ -1,0 +1,89 @@
+#include "arguments.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace orvo::tool {
+
+std::optional<std::string> parsedArguments::option(std::string_view name) const {
+    const auto found = options.find(name);
+    if (found == options.end()) return std::nullopt;
+    return found->second;
+}
+
+Result<parsedArguments> parseArguments(std::span<const std::string> args, std::span<const std::string_view> knownOptions,
+                                       std::size_t maxPositionals) {
+    parsedArguments parsed;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool looksLikeOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
+        if (!looksLikeOption) {
+            if (parsed.positionals.size() == maxPositionals) return fail("unexpected argument " + quoteForMessage(arg));
+            parsed.positionals.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (std::find(knownOptions.begin(), knownOptions.end(), arg) == knownOptions.end())
+            return fail("unknown option " + quoteForMessage(arg));
+        if (parsed.options.contains(arg)) return fail("option " + arg + " is given more than once");
+        // The next argument is the value even when it starts with a dash: it may be a file name.
+        if (i + 1 == args.size()) return fail("option " + arg + " needs a value");
+        parsed.options.emplace(arg, args[++i]);
+    }
+    return parsed;
+}
+
+Result<std::string> requiredOption(const parsedArguments& parsed, std::string_view name) {
+    if (auto value = parsed.option(name)) return *value;
+    return fail("missing required option " + std::string(name));
+}
+
+Result<std::int64_t> parseWholeNumber(std::string_view option, std::string_view text, std::string_view what) {
+    const auto malformed = [&] {
+        return fail(std::string(option) + " needs a whole number of " + std::string(what) + ", got " + quoteForMessage(text));
+    };
+    const bool digitsOnly =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // A leading zero would make "010" mean ten here and eight to some readers; refuse it.
+    if (!digitsOnly || (text.size() > 1 && text[0] == '0')) return malformed();
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec == std::errc::result_out_of_range) return fail(std::string(option) + " is too large: " + quoteForMessage(text));
+    if (ec != std::errc() || end != text.data() + text.size()) return malformed();
+    return value;
+}
+
+Result<std::optional<std::int64_t>> optionalWholeNumber(const parsedArguments& parsed, std::string_view option,
+                                                       std::string_view what) {
+    const auto text = parsed.option(option);
+    if (!text) return std::optional<std::int64_t>{};
+    auto value = parseWholeNumber(option, *text, what);
+    if (!value.ok()) return value.error();
+    return std::optional<std::int64_t>{*value};
+}
+
+std::string quoteForMessage(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace orvo::tool

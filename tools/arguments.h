@@ -1,0 +1,46 @@
+// Option parsing shared by the commands: "--name value" pairs in any order, plain arguments,
+// and "--" to end the options so that a file name may start with a dash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace orvo::tool {
+
+struct parsedArguments {
+    std::map<std::string, std::string, std::less<>> options;  // "--name" -> value
+    std::vector<std::string> positionals;
+
+    std::optional<std::string> option(std::string_view name) const;
+};
+
+// Every option takes exactly one value; `knownOptions` lists the accepted names with their
+// dashes. Unknown or repeated options, a missing value and more than `maxPositionals` plain
+// arguments are errors.
+Result<parsedArguments> parseArguments(std::span<const std::string> args, std::span<const std::string_view> knownOptions,
+                                       std::size_t maxPositionals);
+
+// The value of an option that must be present.
+Result<std::string> requiredOption(const parsedArguments& parsed, std::string_view name);
+
+// A canonical non-negative decimal integer that fits 64 bits: digits only, no sign, no leading
+// zero. `what` describes the unit for the message ("seconds since 1970", "days").
+Result<std::int64_t> parseWholeNumber(std::string_view option, std::string_view text, std::string_view what);
+
+// An optional numeric option: absent gives nullopt, present but malformed gives the error.
+Result<std::optional<std::int64_t>> optionalWholeNumber(const parsedArguments& parsed, std::string_view option,
+                                                       std::string_view what);
+
+// The text in double quotes with control bytes escaped, so that every message stays on one line
+// whatever a file name contains.
+std::string quoteForMessage(std::string_view text);
+
+}  // namespace orvo::tool

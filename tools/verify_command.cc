@@ -1,0 +1,55 @@
+#include "arguments.h"
+#include "commands.h"
+#include "local_files.h"
+#include "manifest.h"
+
+namespace orvo::tool {
+namespace {
+
+std::string describe(const signedRelease& r) {
+    std::string out;
+    const auto line = [&out](std::string_view field, const std::string& value) {
+        out += field;
+        out += ": ";
+        out += value;
+        out += '\n';
+    };
+    line("version", r.version);
+    line("path", r.path);
+    line("sha512", r.sha512);
+    line("keyId", r.keyId);
+    line("setupSha256", r.setupSha256);
+    line("updaterSha256", r.updaterSha256);
+    line("size", std::to_string(r.size));
+    line("issuedAt", std::to_string(r.issuedAt));
+    line("expiresAt", std::to_string(r.expiresAt));
+    return out;
+}
+
+}  // namespace
+
+outcome runVerify(std::span<const std::string> args) {
+    static constexpr std::string_view kOptions[] = {"--pinned-key", "--now"};
+    const auto parsed = parseArguments(args, kOptions, 1);
+    if (!parsed.ok()) return usageError(parsed.error().message);
+    const auto constant = requiredOption(*parsed, "--pinned-key");
+    if (!constant.ok()) return usageError(constant.error().message);
+    if (parsed->positionals.empty()) return usageError("missing the manifest file to verify");
+    const auto now = optionalWholeNumber(*parsed, "--now", "seconds since 1970");
+    if (!now.ok()) return usageError(now.error().message);
+
+    const auto key = pinnedKey(*constant);
+    if (!key.ok()) return usageError("invalid --pinned-key: " + key.error().message);
+    // One byte more than a manifest may hold, as the client reads, so that an oversized file
+    // meets the client's own length check instead of being cut to fit.
+    const auto document = readAtMost("manifest", parsed->positionals.front(), kMaxManifestBytes + 1);
+    if (!document.ok()) return usageError(document.error().message);
+
+    const auto release = verifyManifest(crypto::bytesOf(*document), now->value_or(currentUnixSeconds()),
+                                        key->publicKey, key->keyId);
+    // The client's message alone, byte for byte, so that scripts can compare it.
+    if (!release.ok()) return {kExitFailure, {}, release.error().message + "\n"};
+    return success(describe(*release));
+}
+
+}  // namespace orvo::tool
