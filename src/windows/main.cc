@@ -1,8 +1,18 @@
 #include <windows.h>
 
-#include <cstdio>
+#include "message.h"
+#include "pipeline.h"
+#include "role.h"
+#include "setup_window.h"
 
-int wmain() {
-    std::fputs("not built yet\n", stderr);
-    return 1;
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before anything can load a library: only System32 is searched, never the folder the
+    // installer was downloaded to.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    using namespace orvo::win;
+    if (installerRole == "setup") return runSetupWindow();
+    const orvo::Status outcome = runWithOptions(nullptr);
+    if (outcome.ok()) return 0;
+    return fatal(outcome.error());
 }

@@ -1,0 +1,8 @@
+#include "role.h"
+
+namespace orvo::win {
+
+const std::string_view releaseOrigin = ORVO_RELEASE_ORIGIN;
+const std::string_view pinnedKeyConstant = ORVO_PINNED_KEY;
+
+}  // namespace orvo::win
