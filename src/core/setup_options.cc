@@ -1,0 +1,105 @@
+#include "setup_options.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "text.h"
+
+namespace orvo {
+namespace {
+
+constexpr std::string_view kNotDrivePath =
+    "enter a full folder path on a local drive, such as C:\\Users\\YourName\\AppData\\Local\\Programs\\Orvo Browser";
+constexpr std::string_view kNotBelowRoot =
+    "choose an application folder below the drive root with a path of at most 220 characters";
+constexpr std::string_view kInvalidSegment = "the installation folder contains an empty or invalid path segment";
+constexpr std::string_view kForbiddenCharacter =
+    "the installation folder contains a character Windows cannot use in a folder name";
+constexpr std::string_view kReservedName = "the installation folder contains a reserved Windows device name";
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool hasForbiddenCharacter(std::string_view name) {
+    for (std::size_t pos = 0; pos < name.size();) {
+        std::size_t length = 0;
+        const char32_t c = text::decodeUtf8(name, pos, length);
+        pos += length;
+        if (c < 0x20 || std::u32string_view(U"<>:\"|?*").find(c) != std::u32string_view::npos) return true;
+    }
+    return false;
+}
+
+// Windows opens the device, not a file, for these names whatever follows the first full stop.
+// Only ASCII letters can upper-case onto the letters of these names, so ASCII casing suffices.
+bool isReservedDeviceName(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    std::transform(base.begin(), base.end(), base.begin(), asciiUpper);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+std::optional<std::string_view> segmentError(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.ends_with(' ') || name.ends_with('.'))
+        return kInvalidSegment;
+    if (hasForbiddenCharacter(name)) return kForbiddenCharacter;
+    if (isReservedDeviceName(name)) return kReservedName;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> normalizeSetupDirectory(std::string_view folder) {
+    std::string path(text::trimUnicodeSpace(folder));
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.size() < 4 || !isAsciiLetter(path[0]) || path[1] != ':' || path[2] != '\\')
+        return fail(std::string(kNotDrivePath));
+
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    if (path.size() < 4 || text::utf16Length(path) > kMaxSetupDirectoryUnits) return fail(std::string(kNotBelowRoot));
+
+    std::string_view rest = std::string_view(path).substr(3);
+    while (true) {
+        const std::size_t end = rest.find('\\');
+        if (const auto error = segmentError(rest.substr(0, end))) return fail(std::string(*error));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    path[0] = asciiUpper(path[0]);
+    return path;
+}
+
+Result<setupOptions> validateSetupOptions(std::string_view expectedRevision, std::string_view expectedSha256,
+                                          const setupOptions& options) {
+    if (!options.TermsAccepted || options.AcceptedAt.isZero() || options.TermsRevision != expectedRevision ||
+        options.TermsSHA256 != expectedSha256)
+        return fail("accept the Terms of Service and license terms before installing");
+    if (options.SecurityMode != "normal" && options.SecurityMode != "hardened" && options.SecurityMode != "max")
+        return fail("choose Normal, Hardened, or Max as the starting security mode");
+    auto folder = normalizeSetupDirectory(options.InstallDir);
+    if (!folder) return folder.error();
+    setupOptions valid = options;
+    valid.InstallDir = std::move(folder.value());
+    return valid;
+}
+
+Result<std::vector<std::string>> setupInstallerArguments(std::string_view expectedRevision,
+                                                         std::string_view expectedSha256,
+                                                         const setupOptions& options) {
+    const auto valid = validateSetupOptions(expectedRevision, expectedSha256, options);
+    if (!valid) return valid.error();
+    return std::vector<std::string>{
+        "/S",
+        "/ORVO_SETUP=3",
+        "/ORVO_TERMS_ACCEPTED=1",
+        "/ORVO_TERMS_REVISION=" + valid->TermsRevision,
+        "/ORVO_TERMS_SHA256=" + valid->TermsSHA256,
+        "/ORVO_SECURITY_MODE=" + valid->SecurityMode,
+        "/ORVO_SETUP_HWND=" + std::to_string(valid->Window),
+        "/D=" + valid->InstallDir,
+    };
+}
+
+}  // namespace orvo

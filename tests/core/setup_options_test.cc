@@ -1,0 +1,156 @@
+#include "setup_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+
+#include "crypto.h"
+#include "embedded_terms.h"
+#include "terms.h"
+
+namespace orvo {
+namespace {
+
+const std::string kNotDrive =
+    "enter a full folder path on a local drive, such as C:\\Users\\YourName\\AppData\\Local\\Programs\\Orvo Browser";
+const std::string kNotBelowRoot =
+    "choose an application folder below the drive root with a path of at most 220 characters";
+const std::string kSegment = "the installation folder contains an empty or invalid path segment";
+const std::string kCharacter =
+    "the installation folder contains a character Windows cannot use in a folder name";
+const std::string kReserved = "the installation folder contains a reserved Windows device name";
+constexpr std::string_view kTerms = "accept the Terms of Service and license terms before installing";
+constexpr std::string_view kMode = "choose Normal, Hardened, or Max as the starting security mode";
+
+std::string outcome(const Result<std::string>& result) { return result ? result.value() : result.error().message; }
+
+TEST(SetupOptions, NormalizesFolders) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes, two UTF-16 units
+    const struct {
+        std::string input;
+        std::string expected;  // normal form or message
+    } cases[] = {
+        {" \t c:/Users/Me/Orvo Browser/ \xE3\x80\x80", "C:\\Users\\Me\\Orvo Browser"},
+        {"c:\\Users\\Me\\Orvo Browser\\\\\\", "C:\\Users\\Me\\Orvo Browser"},
+        {"C:\\a", "C:\\a"},
+        {"d:\\apps\\orvo\\", "D:\\apps\\orvo"},
+        {"C:\\a\\b ", "C:\\a\\b"},
+        {"C:\\a\\b\xFF" "c", "C:\\a\\b\xFF" "c"},  // invalid UTF-8 reads as U+FFFD and stays
+        {"C:\\a\\COM10\\console\\COM0\\NULL\\CON1", "C:\\a\\COM10\\console\\COM0\\NULL\\CON1"},
+        {"", kNotDrive},
+        {"C:\\", kNotDrive},
+        {"\\\\server\\share", kNotDrive},
+        {"1:\\apps", kNotDrive},
+        {"C:apps\\orvo", kNotDrive},
+        {"\xC3\x84:\\apps", kNotDrive},
+        {"C:\\\\", kNotBelowRoot},
+        {"C:\\" + std::string(217, 'a'), "C:\\" + std::string(217, 'a')},
+        {"C:\\" + std::string(218, 'a'), kNotBelowRoot},
+        {"C:\\" + std::string(215, 'a') + emoji, "C:\\" + std::string(215, 'a') + emoji},
+        {"C:\\" + std::string(216, 'a') + emoji, kNotBelowRoot},
+        {"C:\\a\\.\\b", kSegment},
+        {"C:\\a\\..\\b", kSegment},
+        {"C:\\a\\\\b", kSegment},
+        {"C:\\a\\b.", kSegment},
+        {"C:\\a \\b", kSegment},
+        {"C:\\a\\con.", kSegment},  // the ending is tested before the device name
+        {"C:\\a\\b?c", kCharacter},
+        {"C:\\a\\b\tc", kCharacter},
+        {"C:\\a\\b:c", kCharacter},
+        {std::string("C:\\a\\b\0c", 8), kCharacter},
+        {"C:\\a\\con.txt", kReserved},
+        {"C:\\a\\Com1", kReserved},
+        {"C:\\a\\LPT9.log", kReserved},
+        {"C:\\nul\\b?c", kReserved},  // the first failing name decides
+        {"C:\\b?c\\nul", kCharacter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(outcome(normalizeSetupDirectory(c.input)), c.expected);
+    }
+}
+
+const std::string& shippedDigest() {
+    static const std::string digest = crypto::hexLower(crypto::sha256(crypto::bytesOf(setupTermsDocument)));
+    return digest;
+}
+
+setupOptions validOptions() {
+    setupOptions options;
+    options.TermsAccepted = true;
+    options.TermsRevision = std::string(kAcceptedTermsRevision);
+    options.TermsSHA256 = shippedDigest();
+    options.AcceptedAt = timeStamp{true, 1'796'506'215'000'000'000, true, 42};
+    options.SecurityMode = "hardened";
+    options.InstallDir = "d:\\apps\\orvo\\";
+    options.Window = 656;
+    options.LaunchAfter = true;
+    return options;
+}
+
+TEST(SetupOptions, ValidatesInOrder) {
+    const struct {
+        const char* name;
+        void (*change)(setupOptions&);
+        std::string_view message;
+    } cases[] = {
+        {"not accepted", [](setupOptions& o) { o.TermsAccepted = false; }, kTerms},
+        {"zero acceptance time", [](setupOptions& o) { o.AcceptedAt = {}; }, kTerms},
+        {"other revision", [](setupOptions& o) { o.TermsRevision = "2026-12-03"; }, kTerms},
+        {"digest in upper case",
+         [](setupOptions& o) {
+             for (char& c : o.TermsSHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         },
+         kTerms},
+        {"capitalised mode", [](setupOptions& o) { o.SecurityMode = "Hardened"; }, kMode},
+        {"empty mode", [](setupOptions& o) { o.SecurityMode = ""; }, kMode},
+        {"folder without backslash", [](setupOptions& o) { o.InstallDir = "C:"; }, kNotDrive},
+        {"terms before mode and folder",
+         [](setupOptions& o) { o.TermsAccepted = false; o.SecurityMode = "x"; o.InstallDir = "C:"; }, kTerms},
+        {"mode before folder", [](setupOptions& o) { o.SecurityMode = "x"; o.InstallDir = "C:"; }, kMode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setupOptions options = validOptions();
+        c.change(options);
+        const auto valid = validateSetupOptions(kAcceptedTermsRevision, shippedDigest(), options);
+        ASSERT_FALSE(valid);
+        EXPECT_EQ(valid.error().message, c.message);
+        EXPECT_FALSE(setupInstallerArguments(kAcceptedTermsRevision, shippedDigest(), options));
+    }
+
+    for (const char* mode : {"normal", "hardened", "max"}) {
+        setupOptions options = validOptions();
+        options.SecurityMode = mode;
+        const auto valid = validateSetupOptions(kAcceptedTermsRevision, shippedDigest(), options);
+        ASSERT_TRUE(valid) << valid.error().message;
+        setupOptions expected = options;
+        expected.InstallDir = "D:\\apps\\orvo";
+        EXPECT_EQ(valid.value(), expected);  // only the folder changes
+    }
+}
+
+TEST(SetupOptions, BuildsTheEightInstallerArguments) {
+    const auto arguments = setupInstallerArguments(kAcceptedTermsRevision, shippedDigest(), validOptions());
+    ASSERT_TRUE(arguments) << arguments.error().message;
+    EXPECT_EQ(arguments.value(), (std::vector<std::string>{
+                                     "/S",
+                                     "/ORVO_SETUP=3",
+                                     "/ORVO_TERMS_ACCEPTED=1",
+                                     "/ORVO_TERMS_REVISION=2026-12-02",
+                                     "/ORVO_TERMS_SHA256=" + shippedDigest(),
+                                     "/ORVO_SECURITY_MODE=hardened",
+                                     "/ORVO_SETUP_HWND=656",
+                                     "/D=D:\\apps\\orvo",
+                                 }));
+
+    setupOptions wide = validOptions();
+    wide.Window = UINT64_MAX;
+    const auto wideArguments = setupInstallerArguments(kAcceptedTermsRevision, shippedDigest(), wide);
+    ASSERT_TRUE(wideArguments);
+    EXPECT_EQ(wideArguments.value()[6], "/ORVO_SETUP_HWND=18446744073709551615");
+}
+
+}  // namespace
+}  // namespace orvo
