@@ -1,0 +1,105 @@
+#include "payload.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base64.h"
+#include "crypto.h"
+
+namespace orvo {
+namespace {
+
+// Installers reach 1 GiB: big enough reads to keep hashing fast, small enough for the heap.
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+// One byte past the signed size lets an overlong source show itself without being read further.
+std::uint64_t readLimit(const signedRelease& release) {
+    return release.size < 0 ? 0 : static_cast<std::uint64_t>(release.size) + 1;
+}
+
+// Reads `source` until it ends or `limit` bytes have passed, handing every chunk to `consume`.
+Result<std::int64_t> drain(const byteReader& source, std::uint64_t limit, const byteWriter& consume) {
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    std::uint64_t done = 0;
+    while (done < limit) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
+        auto got = source(std::span(buffer.data(), want));
+        if (!got.ok()) return got.error();
+        if (*got == 0) break;
+        if (Status s = consume(std::span<const std::uint8_t>(buffer.data(), *got)); !s.ok()) return s.error();
+        done += *got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t wholePercent(std::int64_t n, std::int64_t total) {
+    if (n >= total) return 100;
+    // n * 100 overflows 64 bits for n above 2^63 / 100, long before n itself could; the wider
+    // product keeps the division exact for any total.
+    return static_cast<std::int64_t>(static_cast<__int128>(n) * 100 / total);
+}
+
+}  // namespace
+
+Status checkPayload(const byteReader& source, const signedRelease& release) {
+    crypto::Sha512 hash;
+    auto length = drain(source, readLimit(release), [&hash](std::span<const std::uint8_t> chunk) {
+        hash.update(chunk);
+        return Status::success();
+    });
+    if (!length.ok()) return length.error();
+    if (*length != release.size) return fail("installer length mismatch");
+    const crypto::Sha512Digest actual = hash.finish();
+    auto expected = decodeFixed(release.sha512, actual.size());
+    if (!expected.ok() || !crypto::constantTimeEqual(actual, *expected))
+        return fail("installer SHA-512 verification failed");
+    return Status::success();
+}
+
+Result<std::size_t> progressRead(progressReader& reader, std::span<std::uint8_t> buffer) {
+    auto got = reader.r(buffer);
+    if (!got.ok()) return got;
+    reader.n += static_cast<std::int64_t>(*got);
+    if (reader.total > 0) {
+        const std::int64_t percent = wholePercent(reader.n, reader.total);
+        if (percent != reader.previous) {
+            reader.previous = percent;
+            if (reader.report)
+                reader.report("Downloading Orvo Browser  \xC2\xB7  " + std::to_string(percent) + "%", percent);
+        }
+    }
+    return got;
+}
+
+Result<std::int64_t> copyInstaller(const byteReader& source, const byteWriter& sink, const signedRelease& release,
+                                   const progressReport& report) {
+    progressReader progress{source, release.size, 0, 0, report};
+    return drain([&progress](std::span<std::uint8_t> buffer) { return progressRead(progress, buffer); },
+                 readLimit(release), sink);
+}
+
+Status checkCopiedLength(std::int64_t copied, const signedRelease& release) {
+    if (copied != release.size) return fail("installer download incomplete");
+    return Status::success();
+}
+
+Status checkDeclaredLength(std::int64_t contentLength, const signedRelease& release) {
+    if (contentLength >= 0 && contentLength != release.size) return fail("download size differs from signed release");
+    return Status::success();
+}
+
+std::string downloadStatus(std::string_view version) {
+    return "Downloading Orvo " + std::string(version);
+}
+
+std::string_view expectedSelfDigest(const signedRelease& release, std::string_view installerRole) {
+    return installerRole == "updater" ? release.updaterSha256 : release.setupSha256;
+}
+
+Status checkSelfDigest(std::string_view actualHex, const signedRelease& release, std::string_view installerRole) {
+    if (actualHex != expectedSelfDigest(release, installerRole))
+        return fail("this installer/updater does not match the publisher's locked binary");
+    return Status::success();
+}
+
+}  // namespace orvo

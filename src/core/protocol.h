@@ -1,0 +1,65 @@
+// What every request to the release origin carries and where it goes. The Windows HTTPS client
+// sends these values; nothing here touches the network.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest.h"
+
+namespace orvo {
+
+struct requestHeader {
+    std::string_view name;
+    std::string_view value;
+    bool setupOnly = false;  // sent only when the installer role is "setup"
+};
+
+inline constexpr std::string_view kSetupGenerationHeader = "X-Orvo-Setup-Generation";
+inline constexpr std::string_view kSetupGeneration = "3";
+
+// Each header is set once, in this order. The client version doubles as the security baseline.
+inline constexpr requestHeader kRequestHeaders[] = {
+    {"X-Orvo-Update-Protocol", "ed25519-v1"},
+    {"X-Orvo-Client-Platform", "win32"},
+    {"X-Orvo-Client-Arch", "x64"},
+    {"X-Orvo-Client-Version", kSecurityBaseline},
+    {kSetupGenerationHeader, kSetupGeneration, true},
+    {"Cache-Control", "no-cache"},
+    // The body is hashed as it arrives, so it must never come compressed.
+    {"Accept-Encoding", "identity"},
+};
+
+// The headers for one role, in sending order. Only the exact text "setup" adds the generation.
+inline std::vector<requestHeader> requestHeadersFor(std::string_view installerRole) {
+    std::vector<requestHeader> headers;
+    for (const requestHeader& header : kRequestHeaders)
+        if (!header.setupOnly || installerRole == "setup") headers.push_back(header);
+    return headers;
+}
+
+// The timestamp makes every manifest request unique, so no cache on the way can answer it.
+inline constexpr std::string_view kManifestPathPrefix = "/download/latest.yml?orvo_verify=";
+
+inline std::string manifestPath(std::int64_t unixNanoseconds) {
+    return std::string(kManifestPathPrefix) + std::to_string(unixNanoseconds);
+}
+
+// `releasePath` is the verified release's plain file name.
+inline std::string installerPath(std::string_view releasePath) {
+    return "/download/" + std::string(releasePath);
+}
+
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr std::chrono::seconds kResponseHeaderTimeout{30};
+// Covers connecting, sending, waiting and reading the whole body (installers reach 1 GiB).
+inline constexpr std::chrono::seconds kOverallRequestTimeout{1200};
+
+// Every redirect is refused, even one back to the release origin: the program talks to that one
+// endpoint and follows nobody elsewhere.
+inline constexpr std::string_view kUnexpectedRedirect = "unexpected redirect from Orvo release origin";
+
+}  // namespace orvo

@@ -1,0 +1,137 @@
+#include "response.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol.h"
+
+namespace orvo {
+namespace {
+
+std::string outcome(const Status& s) { return s.ok() ? "ok" : s.error().message; }
+
+responseHead partial(const char* range, std::int64_t length) {
+    return {.status = 206, .contentRange = range, .contentLength = length};
+}
+
+TEST(CompleteResponse, Table) {
+    const std::string incomplete = "incomplete HTTP 206 response", invalid = "invalid HTTP 206 range",
+                      encoding = "unexpected content encoding";
+    const struct {
+        responseHead head;
+        std::string want;
+    } cases[] = {
+        {{.status = 200}, "ok"},
+        {{.status = 200, .contentEncoding = ""}, "ok"},
+        {{.status = 200, .contentEncoding = "identity"}, "ok"},
+        {{.status = 200, .contentEncoding = "gzip"}, encoding},
+        {{.status = 200, .contentEncoding = "Identity"}, encoding},
+        {{.status = 404, .contentEncoding = "gzip"}, encoding},
+        {{.status = 206, .contentEncoding = "br", .contentRange = "bytes 0-99/100", .contentLength = 100}, encoding},
+        {partial("bytes 0-99/100", 100), "ok"},
+        {partial("bytes 0-+099/+0100", 100), "ok"},
+        {partial("bytes 0-0/1", 1), "ok"},
+        {partial("bytes 0-9223372036854775806/9223372036854775807", INT64_MAX), "ok"},
+        {partial("bytes 0-9223372036854775807/9223372036854775808", INT64_MAX), incomplete},
+        {partial("bytes 0-98/100", 100), incomplete},
+        {partial("bytes 1-99/100", 100), incomplete},
+        {partial("bytes 0-99/*", 100), incomplete},
+        {partial("bytes 0-99/100", -1), incomplete},
+        {partial("bytes 0-99/100", 99), incomplete},
+        {partial("bytes 0--1/0", 0), incomplete},
+        {partial("bytes 0--2/-1", -1), incomplete},
+        {partial("bytes 0-99/100 ", 100), incomplete},
+        {partial("bytes 0-+-99/100", 100), incomplete},
+        {partial("bytes 0-0x63/100", 100), incomplete},
+        {partial("Bytes 0-99/100", 100), incomplete},
+        {partial("bytes 0", 100), incomplete},
+        {{.status = 206, .contentLength = 100}, incomplete},
+        {partial("bytes 0-99", 100), invalid},
+        {partial("bytes 0-99/100/7", 100), invalid},
+        {partial("bytes 0-", 100), invalid},
+        {{.status = 204}, "Orvo release server returned HTTP 204"},
+        {{.status = 301}, "Orvo release server returned HTTP 301"},
+        {{.status = 304}, "Orvo release server returned HTTP 304"},
+        {{.status = 404}, "Orvo release server returned HTTP 404"},
+        {{.status = 503}, "Orvo release server returned HTTP 503"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(completeResponse(c.head)), c.want)
+            << c.head.status << " " << c.head.contentRange.value_or("(no range)") << " " << c.head.contentLength;
+}
+
+TEST(SetupPublication, GenerationMustBeExactlyThree) {
+    for (auto value : {std::optional<std::string>(), std::optional<std::string>("2"),
+                       std::optional<std::string>("03"), std::optional<std::string>("3 "),
+                       std::optional<std::string>("")})
+        EXPECT_EQ(outcome(checkSetupGeneration({.status = 200, .setupGeneration = value})),
+                  "the release server did not confirm the integrated Orvo setup generation")
+            << value.value_or("(missing)");
+    EXPECT_TRUE(checkSetupGeneration({.status = 200, .setupGeneration = "3"}).ok());
+}
+
+TEST(SetupPublication, StateFromBody) {
+    const std::string origin = "https://releases.example.net";
+    const std::string pending =
+        "the new Orvo setup is waiting for the publisher to finish publishing this release; please try again "
+        "after the release is complete";
+    const std::string retired = "this setup has been replaced; download the current Orvo installer from " + origin;
+    const std::string pendingBody = R"({"code":"setup_migration_pending"})";
+    const struct {
+        std::string body;
+        bool longer;
+        std::string want;
+    } cases[] = {
+        {pendingBody, false, pending},
+        {R"({"status":503,"code":"setup_generation_retired","detail":[1,{"code":2}]})", false, retired},
+        {" \r\n\t{\"CoDe\" : \"setup_migration_pending\"}\n", false, pending},
+        {R"({"c\u006fde":"setup_migration_pending"})", false, pending},
+        {R"({"code":"x","CODE":"setup_generation_retired"})", false, retired},
+        {R"({"code":"setup_migration_pending","Code":null})", false, pending},
+        // Not a text code, wherever it stands, and the state is unknown.
+        {R"({"code":5})", false, "ok"},
+        {R"({"code":"setup_migration_pending","code":true})", false, "ok"},
+        {R"({"code":{"code":"setup_migration_pending"}})", false, "ok"},
+        {R"({"code":["setup_migration_pending"]})", false, "ok"},
+        // Only the top-level object's own member counts.
+        {R"({"error":{"code":"setup_migration_pending"}})", false, "ok"},
+        {R"(["setup_migration_pending"])", false, "ok"},
+        {R"([{"code":null},"setup_migration_pending"])", false, "ok"},
+        {R"("setup_migration_pending")", false, "ok"},
+        {R"({"code ":"setup_migration_pending"})", false, "ok"},
+        {R"({"code":"Setup_migration_pending"})", false, "ok"},
+        {pendingBody + " x", false, "ok"},
+        {pendingBody + pendingBody, false, "ok"},
+        {"<html>Service Unavailable</html>", false, "ok"},
+        {"", false, "ok"},
+        {pendingBody, true, "ok"},
+        {pendingBody + std::string(kPublicationBodyLimit - pendingBody.size(), ' '), false, pending},
+        {pendingBody + std::string(kPublicationBodyLimit + 1 - pendingBody.size(), ' '), false, "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(publicationStateError(c.body, c.longer, origin)), c.want) << c.body.substr(0, 80);
+}
+
+TEST(SetupPublication, OnlyManifestRequestsAndSetupRoleHeaders) {
+    EXPECT_EQ(manifestPath(1700000000123456789), "/download/latest.yml?orvo_verify=1700000000123456789");
+    EXPECT_TRUE(isManifestRequestPath(manifestPath(1)));
+    EXPECT_TRUE(isManifestRequestPath("/download/latest.yml?"));
+    for (const char* other : {"/download/latest.yml", "/download/Latest.yml?x", "/download/latest.ymlx?",
+                              "/download/latest.yml.exe", "download/latest.yml?x"})
+        EXPECT_FALSE(isManifestRequestPath(other)) << other;
+    EXPECT_FALSE(isManifestRequestPath(installerPath("latest.yml")));
+
+    auto names = [](std::string_view role) {
+        std::string joined;
+        for (const requestHeader& h : requestHeadersFor(role)) joined += std::string(h.name) + "=" + std::string(h.value) + ";";
+        return joined;
+    };
+    const std::string common = "X-Orvo-Update-Protocol=ed25519-v1;X-Orvo-Client-Platform=win32;X-Orvo-Client-Arch=x64;"
+                               "X-Orvo-Client-Version=10.8.6;";
+    const std::string tail = "Cache-Control=no-cache;Accept-Encoding=identity;";
+    EXPECT_EQ(names("setup"), common + "X-Orvo-Setup-Generation=3;" + tail);
+    EXPECT_EQ(names("updater"), common + tail);
+    EXPECT_EQ(names("Setup"), common + tail);
+}
+
+}  // namespace
+}  // namespace orvo
