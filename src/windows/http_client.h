@@ -1,0 +1,110 @@
+// The HTTPS client of the release origin, on WinHTTP. One client serves one pipeline run: the
+// manifest first, then the installer, one request at a time on the calling thread.
+//
+// Every WinHTTP procedure is bound from System32 (procedures.h). The session is asynchronous only
+// so that the client can wait for each step with its own clock: the overall deadline of a
+// request and the response header timeout are enforced here, not left to WinHTTP's per-socket
+// timeouts, which a server that sends a byte now and then never trips.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "owned.h"
+#include "protocol.h"
+#include "response.h"
+#include "result.h"
+#include "role.h"
+#include "stream.h"
+
+namespace orvo::win {
+
+struct internetTraits {
+    using type = HINTERNET;
+    static HINTERNET invalid() { return nullptr; }
+    static void close(HINTERNET h);  // through the bound WinHttpCloseHandle
+};
+using uniqueInternet = owned<internetTraits>;
+
+struct httpClientSettings {
+    // "https://host" or "https://host:port", no path. Tests point the client at their own server.
+    std::string origin{releaseOrigin};
+    // The shipped program never changes these two; tests shorten them so that a stalled server
+    // costs seconds.
+    std::chrono::milliseconds deadline = kOverallRequestTimeout;
+    std::chrono::milliseconds headerTimeout = kResponseHeaderTimeout;
+};
+
+// The session and connection for one origin, with TLS 1.2 and 1.3 only, no transparent
+// decompression, no cookies, redirects never followed, HTTP/2 offered where WinHTTP has it, and
+// the proxy decided from HTTPS_PROXY/https_proxy and NO_PROXY/no_proxy when the client is built
+// (the Windows system proxy is never consulted).
+//
+// Building never fails: a problem found while building (an origin that does not parse, a proxy
+// value WinHTTP cannot use, WinHTTP missing) is kept in `state` and returned by every request.
+// The client must outlive every response it gave. Movable, not copyable.
+struct httpClient {
+    explicit httpClient(httpClientSettings settings = {});
+
+    httpClientSettings settings;
+    Status state;
+    std::string host;      // as WinHTTP connects to it (IPv6 without brackets)
+    INTERNET_PORT port = 0;
+    bool throughProxy = false;
+    uniqueInternet session;
+    uniqueInternet connection;
+};
+
+struct requestState;  // the request handle and what its completions report; http_client.cc
+
+// One received response whose status and headers passed the checks of `request`. Owns the
+// request handle; destroying the response (or closeBody) closes the body. Movable, not copyable.
+struct httpResponse {
+    httpResponse();
+    httpResponse(httpResponse&&) noexcept;
+    httpResponse& operator=(httpResponse&&) noexcept;
+    ~httpResponse();
+
+    std::string url;        // the request URL, for messages
+    responseHead head;      // status, first Content-Encoding/Content-Range, declared length
+    std::unique_ptr<requestState> state;
+};
+
+// GET origin + path with the protocol headers in their order (the setup generation only in the
+// setup role), then:
+//   - a 301, 302, 303, 307 or 308 with a non-empty Location fails with
+//     "GET <target>: unexpected redirect from Orvo release origin", the target resolved against
+//     the request URL and never contacted; without Location the status goes on like any other;
+//   - in the setup role, on paths that begin with "/download/latest.yml?": a 200 must confirm
+//     the setup generation, any other status has at most 4,096 bytes of its body read for a
+//     publication state;
+//   - completeResponse.
+// `path` must begin with "/" and hold no control character or blank ("invalid request path").
+// Transport failures read "GET <url>: <cause>" with WinHTTP's text for the cause; the deadline
+// reads "GET <url>: the request to the Orvo release server timed out". On failure nothing stays
+// open.
+Result<httpResponse> request(const httpClient& client, std::string_view path);
+
+// Reads the next bytes of the body into `buffer`: their count, 0 at the end of the body (for a
+// non-empty buffer). The request's deadline covers every read; when it passes, or the connection
+// fails, the read fails with "GET <url>: <cause>" and the body is closed.
+Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buffer);
+
+// A reader over the body for the stream code. It refers to `response`, which must outlive it.
+byteReader bodyReader(httpResponse& response);
+
+// The declared Content-Length; -1 when the response declared none (or one that does not parse).
+inline std::int64_t contentLength(const httpResponse& response) { return response.head.contentLength; }
+
+// Closes the body now; reading afterwards fails. Destroying the response does the same.
+void closeBody(httpResponse& response);
+
+}  // namespace orvo::win
