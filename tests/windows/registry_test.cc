@@ -199,7 +199,8 @@ TEST_F(Discovery, InstalledVersionReadsBothHivesAndBothViews) {
     writeBrowserEntry(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"User", u"11.0.0");
     const std::wstring machine32 = std::wstring(kUninstallKeyPath) + L"\\" + kTestPrefix + L"Machine32";
     HKEY opened = nullptr;
-    const LSTATUS inOtherView = RegOpenKeyExW(HKEY_LOCAL_MACHINE, machine32.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened);
+    const LSTATUS inOtherView =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, machine32.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened);
     const uniqueKey seen(inOtherView == ERROR_SUCCESS ? opened : nullptr);
     ASSERT_NE(inOtherView, ERROR_SUCCESS)
         << "the two views are not separate here, so this test proves less than it says";
