@@ -1,0 +1,182 @@
+#include "launch.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+#include "command_line.h"
+#include "file_stream.h"
+#include "launch_rules.h"
+#include "owned.h"
+#include "payload.h"
+#include "registry.h"
+#include "role.h"
+#include "setup_reporting.h"
+#include "startup.h"
+#include "utf.h"
+#include "win_error.h"
+
+namespace orvo::win {
+namespace {
+
+constexpr char kInstallerFailed[] = "the verified Windows installer could not finish";
+
+Status markInternetZone(const std::wstring& installerPath, const signedRelease& release) {
+    const std::string text = zoneIdentifierText(releaseOrigin, release.path);
+    uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!stream) return lastError();
+    const Status written =
+        fileWriter(stream.get())(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const Status closed = closeFile(stream);
+    if (!written) return written;
+    return closed;
+}
+
+// Shared for reading only: while this handle is open nobody can open the file for writing,
+// rename or delete it, so the proof that follows still holds when the installer starts.
+Result<uniqueFile> lockInstaller(const std::wstring& installerPath) {
+    SetLastError(ERROR_SUCCESS);
+    uniqueFile lock(CreateFileW(installerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (lock) return lock;
+    const DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) return fail("cannot lock installer");
+    return windowsError(error);
+}
+
+std::int64_t currentUnixSecond() {
+    using namespace std::chrono;
+    return floor<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The folder that holds the installer; a drive root keeps its backslash ("C:" alone would mean
+// that drive's current folder).
+std::wstring folderOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) return {};
+    if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
+    return path.substr(0, separator);
+}
+
+struct attributeListTraits {
+    using type = LPPROC_THREAD_ATTRIBUTE_LIST;
+    static type invalid() { return nullptr; }
+    static void close(type list) { DeleteProcThreadAttributeList(list); }
+};
+
+struct startedProcess {
+    uniqueHandle process;
+    DWORD id = 0;
+};
+
+// The installer gets the null device as its standard handles and inherits nothing else of ours:
+// the null device is the only inheritable handle we make, and the handle list names it alone, so
+// handles that other threads made inheritable do not leak into it either.
+Result<startedProcess> startInstaller(const std::wstring& installerPath, std::wstring commandLine,
+                                      bool reportStart) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const uniqueFile nullDevice(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!nullDevice) return lastError();
+
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<std::byte> listStorage(listSize);
+    auto* storage = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+    if (!InitializeProcThreadAttributeList(storage, 1, 0, &listSize)) return lastError();
+    const owned<attributeListTraits> attributes(storage);
+    HANDLE inherited[1] = {nullDevice.get()};
+    if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof(inherited), nullptr, nullptr))
+        return lastError();
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullDevice.get();
+    startup.StartupInfo.hStdOutput = nullDevice.get();
+    startup.StartupInfo.hStdError = nullDevice.get();
+    startup.lpAttributeList = attributes.get();
+
+    const std::wstring workingFolder = folderOf(installerPath);
+    if (reportStart) report("Installing Orvo Browser", -1);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(installerPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup.StartupInfo, &info))
+        return lastError();
+    const uniqueHandle thread(info.hThread);
+    return startedProcess{uniqueHandle(info.hProcess), info.dwProcessId};
+}
+
+// Links are followed: what counts is the file the name leads to.
+bool isExistingFile(const std::wstring& path) {
+    const uniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(file.get(), &information) &&
+           !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
+                      const signedRelease& release) {
+    if (const Status marked = markInternetZone(installerPath, release); !marked)
+        return wrapError("could not record internet-zone provenance", marked.error());
+
+    Result<uniqueFile> locked = lockInstaller(installerPath);
+    if (!locked) return locked.error();
+    uniqueFile lock = std::move(locked.value());
+
+    // A handle just opened reads from the first byte.
+    if (const Status proved = checkPayload(fileReader(lock.get()), release); !proved) return proved;
+
+    if (currentUnixSecond() >= release.expiresAt) return fail("release expired before execution");
+
+    std::wstring commandLine;
+    std::string installFolder;
+    if (updaterRole) {
+        commandLine = wide(updaterCommandLine(narrow(installerPath)));
+    } else {
+        if (!options) return fail("installation choices were not supplied by the Orvo setup window");
+        const embeddedTermsState& terms = embeddedTerms();
+        Result<std::vector<std::string>> arguments = setupInstallerArguments(terms.revision, terms.sha256, *options);
+        if (!arguments) return arguments.error();
+        // The folder exactly as the installer is told it, behind the last argument's "/D=".
+        installFolder = arguments->back().substr(3);
+        commandLine = wide(setupCommandLine(narrow(installerPath), *arguments));
+    }
+
+    Result<startedProcess> started = startInstaller(installerPath, std::move(commandLine), !updaterRole);
+    if (!started) return started.error();
+    const uniqueHandle process = std::move(started->process);
+
+    if (!updaterRole) setSetupInstallerPID(started->id);
+    const scopeExit unpublish([updaterRole] {
+        if (!updaterRole) setSetupInstallerPID(0);
+    });
+
+    // The installer may replace or remove its own file while it runs.
+    lock.reset();
+
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return wrapError(kInstallerFailed, lastError());
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(process.get(), &exitCode)) return wrapError(kInstallerFailed, lastError());
+    if (exitCode != 0) return installerExitError(exitCode, updaterRole);
+
+    if (updaterRole) return {};
+    if (installedVersion() != release.version)
+        return fail("Windows did not register the expected Orvo version after installation; the installation has "
+                    "not been confirmed");
+    if (!isExistingFile(wide(installFolder) + L"\\Orvo Browser.exe"))
+        return fail("the installed Orvo application was not found in the selected folder");
+    return {};
+}
+
+}  // namespace orvo::win

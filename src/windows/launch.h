@@ -1,0 +1,42 @@
+// Running the staged browser installer, and only that file in the state in which it was proved.
+#pragma once
+
+#include <string>
+
+#include "manifest.h"
+#include "result.h"
+#include "setup_options.h"
+
+namespace orvo::win {
+
+// In this order, stopping at the first failure:
+// 1. marks `installerPath` as downloaded from the release origin (its ":Zone.Identifier" stream
+//    is created or replaced; failure: "could not record internet-zone provenance: " + cause);
+// 2. locks it: opened for reading, shared for reading only, so nobody can write, rename or
+//    delete it until the installer has started (the system's error unchanged, e.g. a sharing
+//    violation while another process holds it for writing);
+// 3. proves the locked file again with checkPayload against `release` (its error unchanged);
+// 4. refuses a release whose expiresAt is not after the current Unix second ("release expired
+//    before execution");
+// 5. builds the arguments: "--updated /S --force-run" for the updater role; in the setup role
+//    `options` is required ("installation choices were not supplied by the Orvo setup window")
+//    and turned into arguments against the embedded terms (setupInstallerArguments' error
+//    unchanged);
+// 6. starts the installer without a window, in its own folder, with the null device as standard
+//    input, output and error and no other handle of ours inherited (the system's error
+//    unchanged); the setup role reports "Installing Orvo Browser" with -1 first and publishes
+//    the process ID while it runs (0 again on every way out);
+// 7. releases the lock and waits for the installer without a time limit; a non-zero exit code
+//    gives installerExitError's message, a failed wait "the verified Windows installer could not
+//    finish: " + the system's error;
+// 8. in the setup role confirms the installation: the registered version must be
+//    release.version exactly ("Windows did not register the expected Orvo version after
+//    installation; the installation has not been confirmed") and "Orvo Browser.exe" must be a
+//    file in the folder the installer was given ("the installed Orvo application was not found
+//    in the selected folder").
+// `installerPath` is an absolute path inside the run's staging folder; `options` is borrowed for
+// the call and ignored in the updater role.
+Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
+                      const signedRelease& release);
+
+}  // namespace orvo::win
