@@ -22,7 +22,9 @@ case "$action" in
     for f in tahoma tahomabd marlett; do
       [ -f "/usr/share/wine/fonts/$f.ttf" ] && cp "/usr/share/wine/fonts/$f.ttf" "$fonts/"
     done
-    # Later program starts take a fraction of a second instead of seconds.
+    # Later program starts take a fraction of a second instead of seconds. The server that
+    # wineboot started must be gone first, or the persistent one refuses to start.
+    wineserver -w
     wineserver -p
     # Anything else the run needs in the prefix (certificates, registry settings) is installed
     # by the scripts passed after the prefix.
