@@ -12,13 +12,17 @@ void message(std::string_view text) {
     api::MessageBoxW(nullptr, converted.get(), L"Orvo Browser", MB_OK | MB_ICONERROR);
 }
 
-void writeStandardError(std::string_view text) {
+void writeStandardErrorText(std::string_view text) {
     HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
     if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void writeStandardError(std::string_view text) {
     std::string line(text);
     line += '\n';
-    DWORD written = 0;
-    WriteFile(stream, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    writeStandardErrorText(line);
 }
 
 int fatal(const Error& error) {

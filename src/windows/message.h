@@ -13,6 +13,9 @@ void message(std::string_view text);
 // then nothing happens.
 void writeStandardError(std::string_view text);
 
+// Writes the text as it is.
+void writeStandardErrorText(std::string_view text);
+
 // The updater's fatal path: standard error, then the error box; gives the exit code 1.
 int fatal(const Error& error);
 

@@ -1,7 +1,124 @@
 #include "pipeline.h"
 
-namespace orvo::win {
+#include <optional>
 
-Status runWithOptions(const setupOptions*) { return fail("not built yet"); }
+#include "flags.h"
+#include "http_client.h"
+#include "install_lock.h"
+#include "launch.h"
+#include "local_folders.h"
+#include "manifest_fetch.h"
+#include "message.h"
+#include "process_arguments.h"
+#include "receipt_writer.h"
+#include "registry.h"
+#include "role.h"
+#include "setup_options.h"
+#include "setup_reporting.h"
+#include "staging.h"
+#include "startup.h"
+#include "time_stamp.h"
+#include "utf.h"
+#include "version.h"
+
+namespace orvo::win {
+namespace {
+
+// The lowest release the setup window installs: older ones cannot take its options.
+constexpr std::string_view kSetupMinimumRelease = "10.9.0";
+
+// True when `release` compared with `floor` fails or is below it.
+bool belowOrInvalid(std::string_view release, std::string_view floor) {
+    const auto order = compareVersions(release, floor);
+    return !order.ok() || *order < 0;
+}
+
+}  // namespace
+
+Status runWithOptions(const setupOptions* options) {
+    const bool setupRole = isSetupRole();
+    const bool updater = isUpdaterRole();
+
+    // The setup role's preconditions come before the lock, the network and the disk.
+    std::optional<setupOptions> validated;
+    if (setupRole) {
+        const embeddedTermsState& terms = embeddedTerms();
+        if (terms.error) return *terms.error;
+        if (!options) return fail("use the Orvo setup window to accept the terms and choose installation options");
+        auto checked = validateSetupOptions(terms.revision, terms.sha256, *options);
+        if (!checked.ok()) return checked.error();
+        validated = std::move(checked.value());
+    }
+    const setupOptions* optionsInUse = validated ? &*validated : options;
+
+    // Clean-up A: the lock is released last, after the staging folder is gone.
+    auto acquired = acquireInstallMutex();
+    if (!acquired.ok()) return acquired.error();
+    const uniqueHandle installLock = std::move(acquired.value());
+
+    std::string diagnostics;
+    auto parsed = parseUpdaterFlags(processArguments(), diagnostics);
+    if (!diagnostics.empty()) writeStandardErrorText(diagnostics);
+    if (!parsed.ok()) return parsed.error();
+    const updaterFlags& flags = *parsed;
+    if (!flags.positional.empty()) return fail("unexpected installer arguments");
+    if (setupRole && flags.anyFlagGiven) return fail("the public installer does not accept update arguments");
+    if (!setupRole && !updater) return fail("unknown installer role");
+
+    const std::string installed = installedVersion();
+    std::string baseline = installed;
+    if (updater) {
+        if (auto current = versionParts(flags.current); !current.ok()) return current.error();
+        if (flags.parentPid == 0) return fail("launch Orvo updates from the browser");
+        const auto order = compareVersions(flags.current, installed);
+        if (order.ok() && *order == 1) baseline = flags.current;
+    }
+
+    report("Checking the signed release", 0);
+    const httpClient client;
+    auto fetched = getManifest(client);
+    if (!fetched.ok()) return fetched.error();
+    const signedRelease& release = *fetched;
+    if (auto self = checkSelf(release); !self.ok()) return self;
+
+    if (setupRole && belowOrInvalid(release.version, kSetupMinimumRelease))
+        return fail("this setup requires a Orvo 10.9.0 or newer release with integrated installation options");
+    {
+        const auto order = compareVersions(release.version, baseline);
+        if (!order.ok() || *order < 0 || (*order == 0 && updater))
+            return fail("refusing to install an older or already-installed Orvo release");
+    }
+
+    auto cache = localAppData();
+    if (!cache.ok()) return cache.error();
+    const std::wstring root = stagingRoot(*cache);
+    if (auto created = createFolders(root); !created.ok()) return created;
+    auto runFolder = createRunStagingFolder(root);
+    if (!runFolder.ok()) return runFolder.error();
+    // Clean-up B: this run's folder goes with everything in it, before the lock is released.
+    const scopeExit removeRunFolder([folder = *runFolder] { removeFolderTree(folder); });
+    const std::wstring stagedPath = *runFolder + L"\\" + wide(release.path);
+
+    if (auto staged = stage(client, setupRole ? std::string() : flags.payload, stagedPath, release); !staged.ok())
+        return staged;
+    if (updater) {
+        if (auto waited = waitForParent(flags.parentPid); !waited.ok()) return waited;
+    }
+    if (const auto order = compareVersions(release.version, installedVersion()); order.ok() && *order < 0)
+        return fail("a newer Orvo version is already installed");
+
+    report("Verifying the downloaded installer", 100);
+    if (auto launched = launchVerified(stagedPath, updater, optionsInUse, release); !launched.ok()) return launched;
+
+    if (setupRole) {
+        const embeddedTermsState& terms = embeddedTerms();
+        const Status receipt = writeSetupAcceptanceReceipt(receiptFolder(*cache), terms.revision, terms.sha256,
+                                                           release.version, *validated, nowTimeStamp());
+        if (!receipt.ok())
+            setSetupNotice("Orvo was installed, but the local terms receipt could not be saved. " +
+                           receipt.error().message);
+    }
+    return {};
+}
 
 }  // namespace orvo::win

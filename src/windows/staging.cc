@@ -1,0 +1,99 @@
+#include "staging.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "crypto.h"
+#include "file_stream.h"
+#include "local_folders.h"
+#include "payload.h"
+#include "role.h"
+#include "setup_reporting.h"
+#include "utf.h"
+#include "win_error.h"
+
+namespace orvo::win {
+namespace {
+
+// The cached payload opened for reading, positioned at its start, when it proves to be exactly
+// the release's installer; writers are kept out from the check to the end of the copy.
+uniqueFile reusableCachedPayload(const std::string& cachedPayload, const signedRelease& release) {
+    const utf name(cachedPayload);
+    if (!name.get()) return {};
+    uniqueFile file(CreateFileW(name.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return {};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file.get()) != FILE_TYPE_DISK) return {};
+    const std::int64_t size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size != release.size) return {};
+    if (!checkPayload(fileReader(file.get()), release).ok()) return {};
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) return {};
+    return file;
+}
+
+void reportProgress(std::string_view status, std::int64_t percent) { report(status, percent); }
+
+}  // namespace
+
+Result<std::string> fileSHA256(const std::wstring& path) {
+    uniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return lastError();
+    const byteReader reader = fileReader(file.get());
+    crypto::Sha256 digest;
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (;;) {
+        auto n = reader(buffer);
+        if (!n.ok()) return n.error();
+        if (*n == 0) break;
+        digest.update(std::span(buffer.data(), *n));
+    }
+    return crypto::hexLower(digest.finish());
+}
+
+Status checkSelf(const signedRelease& release) {
+    auto self = executablePath();
+    if (!self.ok()) return self.error();
+    auto actual = fileSHA256(*self);
+    if (!actual.ok()) return actual.error();
+    return checkSelfDigest(*actual, release, installerRole);
+}
+
+Status stage(const httpClient& client, const std::string& cachedPayload, const std::wstring& stagedPath,
+             const signedRelease& release) {
+    // Declared before the source so the body closes after the copy, on every way out.
+    std::optional<httpResponse> response;
+    uniqueFile cached;
+    byteReader source;
+    if (!cachedPayload.empty()) cached = reusableCachedPayload(cachedPayload, release);
+    if (cached) {
+        source = fileReader(cached.get());
+    } else {
+        report(downloadStatus(release.version), 0);
+        auto received = request(client, installerPath(release.path));
+        if (!received.ok()) return received.error();
+        response.emplace(std::move(received.value()));
+        if (auto declared = checkDeclaredLength(contentLength(*response), release); !declared.ok())
+            return declared.error();
+        source = bodyReader(*response);
+    }
+
+    uniqueFile target(CreateFileW(stagedPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!target) return lastError();
+    const auto copied = copyInstaller(source, fileWriter(target.get()), release, reportProgress);
+    // Flush and close whatever the copy's outcome; the first failure in that order is reported.
+    const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{lastError()};
+    const Status closed = closeFile(target);
+    if (!copied.ok()) return copied.error();
+    if (!flushed.ok()) return flushed;
+    if (!closed.ok()) return closed;
+    return checkCopiedLength(*copied, release);
+}
+
+}  // namespace orvo::win
