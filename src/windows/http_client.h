@@ -63,19 +63,20 @@ struct httpClient {
     uniqueInternet connection;
 };
 
-struct requestState;  // the request handle and what its completions report; http_client.cc
+// The request handle and what WinHTTP reports about it (http_client.cc). WinHTTP keeps its own
+// hold on it until the handle is gone, so releasing it closes the handle and lets go of the
+// caller's hold without waiting for WinHTTP's.
+struct requestState;
+struct requestStateRelease {
+    void operator()(requestState* state) const;
+};
 
 // One received response whose status and headers passed the checks of `request`. Owns the
 // request handle; destroying the response (or closeBody) closes the body. Movable, not copyable.
 struct httpResponse {
-    httpResponse();
-    httpResponse(httpResponse&&) noexcept;
-    httpResponse& operator=(httpResponse&&) noexcept;
-    ~httpResponse();
-
     std::string url;        // the request URL, for messages
     responseHead head;      // status, first Content-Encoding/Content-Range, declared length
-    std::unique_ptr<requestState> state;
+    std::unique_ptr<requestState, requestStateRelease> state;
 };
 
 // GET origin + path with the protocol headers in their order (the setup generation only in the
@@ -88,9 +89,10 @@ struct httpResponse {
 //     publication state;
 //   - completeResponse.
 // `path` must begin with "/" and hold no control character or blank ("invalid request path").
-// Transport failures read "GET <url>: <cause>" with WinHTTP's text for the cause; the deadline
-// reads "GET <url>: the request to the Orvo release server timed out". On failure nothing stays
-// open.
+// Transport failures read "GET <url>: <cause>" with WinHTTP's text for the cause; a timeout
+// before the response headers reads "GET <url>: the Orvo release server did not respond in time",
+// the deadline "GET <url>: the request to the Orvo release server timed out". On failure nothing
+// stays open.
 Result<httpResponse> request(const httpClient& client, std::string_view path);
 
 // Reads the next bytes of the body into `buffer`: their count, 0 at the end of the body (for a

@@ -1,0 +1,426 @@
+#include "http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "procedures.h"
+#include "proxy_rules.h"
+#include "url.h"
+#include "utf.h"
+#include "win_error.h"
+#include "winhttp_error.h"
+
+namespace orvo::win {
+
+void internetTraits::close(HINTERNET h) { api::WinHttpCloseHandle(h); }
+
+// Held by the response and, from the moment the request handle carries it as its context, by
+// WinHTTP too, whose worker threads report through the status callback until the handle is
+// closing; whoever lets go last frees it. A timed-out step therefore never waits for WinHTTP to
+// give up a pending receive, which Wine does only when the socket delivers or times out.
+//
+// The worker writes `error` and `bytes` before it sets `completed`; the owning thread reads them
+// after its wait on `completed` returns, and starts one step at a time.
+struct requestState {
+    std::atomic<int> holders{1};
+    uniqueInternet handle;
+    uniqueHandle completed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+    DWORD error = 0;
+    DWORD bytes = 0;
+    DWORD secureFlags = 0;
+
+    ULONGLONG deadline = 0;  // GetTickCount64 milliseconds
+    DWORD headerTimeout = 0;
+    bool awaitingHeaders = true;
+    ULONGLONG headersUntil = 0;  // set once the request is sent
+
+    DWORD available = 0;  // reported available and not yet read
+    bool ended = false;
+    std::optional<Error> failure;  // the body cannot be read any more, and why
+    // Asynchronous reads land here, never in a caller's buffer that a timeout may already have
+    // handed back.
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+};
+
+namespace {
+
+constexpr std::string_view kDeadlineMessage = "the request to the Orvo release server timed out";
+constexpr std::string_view kNoAnswerMessage = "the Orvo release server did not respond in time";
+constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+
+void letGo(requestState* state) {
+    if (state->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
+}
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    // The connection and session handles carry no context; nothing waits on them.
+    if (!context) return;
+    auto* state = reinterpret_cast<requestState*>(context);
+    const auto complete = [state](DWORD error, DWORD bytes) {
+        state->error = error;
+        state->bytes = bytes;
+        SetEvent(state->completed.get());
+    };
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        complete(0, 0);
+        break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        complete(0, info && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0);
+        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        complete(0, length);
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+        const auto* result = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+        complete(result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+        break;
+    }
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        if (info && length >= sizeof(DWORD)) state->secureFlags = *static_cast<DWORD*>(info);
+        break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        // The last report for the handle.
+        letGo(state);
+        break;
+    default:
+        break;
+    }
+}
+
+ULONGLONG now() { return GetTickCount64(); }
+
+DWORD millisecondsUntil(ULONGLONG until) {
+    const ULONGLONG current = now();
+    if (until <= current) return 0;
+    return static_cast<DWORD>(std::min<ULONGLONG>(until - current, INFINITE - 1));
+}
+
+// A pending step is cancelled by the close; its late report lands in the state, which WinHTTP
+// still holds.
+void closeRequest(requestState& state) {
+    if (state.handle) api::WinHttpCloseHandle(state.handle.release());
+}
+
+Error failure(std::string_view url, std::string_view cause) {
+    return Error{"GET " + std::string(url) + ": " + std::string(cause)};
+}
+
+Error transportFailure(std::string_view url, const requestState& state, DWORD code) {
+    // WinHTTP's own limits on resolving, connecting, sending and the response headers. Wine
+    // passes the socket's code on instead of WinHTTP's.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut)
+        return failure(url, now() >= state.deadline ? kDeadlineMessage : kNoAnswerMessage);
+    std::string cause = winHttpMessage(code);
+    if (const std::string problem = certificateProblem(state.secureFlags); !problem.empty())
+        cause += " (" + problem + ")";
+    return failure(url, cause);
+}
+
+// Starts one asynchronous step and waits for its report. Until the response headers have
+// arrived, the response header timeout runs from the end of sending as well as the deadline. A
+// step that fails or runs out of time closes the request: nothing more can be done with it.
+template <class Start>
+Status step(requestState& state, std::string_view url, Start start) {
+    ResetEvent(state.completed.get());
+    state.error = 0;
+    state.bytes = 0;
+    if (!start()) {
+        const Error error = transportFailure(url, state, GetLastError());
+        closeRequest(state);
+        return error;
+    }
+    const bool headerBound = state.awaitingHeaders && state.headersUntil != 0 && state.headersUntil < state.deadline;
+    const ULONGLONG until = headerBound ? state.headersUntil : state.deadline;
+    if (WaitForSingleObject(state.completed.get(), millisecondsUntil(until)) != WAIT_OBJECT_0) {
+        closeRequest(state);
+        return failure(url, headerBound ? kNoAnswerMessage : kDeadlineMessage);
+    }
+    if (state.error != 0) {
+        const Error error = transportFailure(url, state, state.error);
+        closeRequest(state);
+        return error;
+    }
+    return {};
+}
+
+std::optional<std::string> header(HINTERNET request, const wchar_t* name) {
+    DWORD size = 0;
+    DWORD index = 0;
+    if (api::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, WINHTTP_NO_OUTPUT_BUFFER, &size, &index) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    index = 0;
+    if (!api::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, value.data(), &size, &index))
+        return std::nullopt;
+    value.resize(size / sizeof(wchar_t));
+    return narrow(value);
+}
+
+// Decimal digits only; anything else, or a chunked body (whose length the chunks declare), is
+// no declared length.
+std::int64_t declaredLength(HINTERNET request) {
+    if (const auto coding = header(request, L"Transfer-Encoding"); coding && !coding->empty()) return -1;
+    const auto text = header(request, L"Content-Length");
+    if (!text || text->empty() || text->size() > 18) return -1;
+    std::int64_t value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool validPath(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    return std::none_of(path.begin(), path.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+}
+
+std::optional<std::string> environmentVariable(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+    if (length == 0 || length >= size) return std::nullopt;
+    value.resize(length);
+    return narrow(value);
+}
+
+Status setDword(HINTERNET handle, DWORD option, DWORD value) {
+    if (!api::WinHttpSetOption(handle, option, &value, sizeof(value))) return winHttpError(GetLastError());
+    return {};
+}
+
+DWORD clampMilliseconds(std::chrono::milliseconds value) {
+    return static_cast<DWORD>(std::clamp<long long>(value.count(), 1, INFINITE - 1));
+}
+
+Status buildClient(httpClient& client) {
+    const auto origin = parseOrigin(client.settings.origin);
+    if (!origin.ok()) return origin.error();
+    client.host = origin->host;
+    client.port = origin->port;
+
+    const proxyVariables variables{environmentVariable(L"HTTPS_PROXY"), environmentVariable(L"https_proxy"),
+                                   environmentVariable(L"NO_PROXY"), environmentVariable(L"no_proxy")};
+    const auto proxy = proxyFor(variables, client.host, client.port);
+    if (!proxy.ok()) return proxy.error();
+    client.throughProxy = proxy->has_value();
+
+    const auto cannotStart = [](DWORD code) { return wrapError("the HTTPS client cannot start", winHttpError(code)); };
+    const std::wstring agent = L"Orvo-Installer/" + wide(kSecurityBaseline);
+    // Asynchronous, so that every wait below has a clock of its own (see http_client.h).
+    if (client.throughProxy) {
+        const std::wstring proxyName = wide(proxyServerText(**proxy));
+        client.session.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
+                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    } else {
+        client.session.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    }
+    if (!client.session) return cannotStart(GetLastError());
+    HINTERNET session = client.session.get();
+
+    // TLS 1.3 is refused by WinHTTP builds that predate it; TLS 1.2 alone is still within the rule.
+    if (!setDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)
+             .ok()) {
+        if (const Status tls12 = setDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+            !tls12.ok())
+            return wrapError("the HTTPS client cannot start", tls12.error());
+    }
+    if (const Status never = setDword(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+        !never.ok())
+        return wrapError("the HTTPS client cannot start", never.error());
+    // Offered where WinHTTP speaks HTTP/2; HTTP/1.1 serves as well.
+    (void)setDword(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+
+    // WinHTTP's own limits act per socket operation: resolving, connecting, sending, and the
+    // response headers (which Wine reads before it reports the request sent, where the wait for
+    // the headers below cannot see them). The overall deadline is kept by the waits in this file;
+    // WinHTTP's receive limit on body reads only backs it up, later, so it never cuts a read short.
+    const int seconds30 = 30000;
+    const int receive = static_cast<int>(clampMilliseconds(client.settings.deadline + std::chrono::seconds(30)));
+    if (!api::WinHttpSetTimeouts(session, seconds30, seconds30, seconds30, receive)) return cannotStart(GetLastError());
+    (void)setDword(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, clampMilliseconds(client.settings.headerTimeout));
+
+    if (api::WinHttpSetStatusCallback(session, onStatus,
+                                      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                          WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                      0) == WINHTTP_INVALID_STATUS_CALLBACK)
+        return cannotStart(GetLastError());
+
+    const std::wstring host = wide(client.host);
+    client.connection.reset(api::WinHttpConnect(session, host.c_str(), client.port, 0));
+    if (!client.connection) return cannotStart(GetLastError());
+    return {};
+}
+
+responseHead readHead(HINTERNET request, DWORD status) {
+    responseHead head;
+    head.status = static_cast<int>(status);
+    head.contentEncoding = header(request, L"Content-Encoding");
+    head.contentRange = header(request, L"Content-Range");
+    head.contentLength = declaredLength(request);
+    head.setupGeneration = header(request, wide(kSetupGenerationHeader).c_str());
+    return head;
+}
+
+// At most kPublicationBodyLimit + 1 bytes, so that a longer body is known to be longer. A read
+// that fails ends the prefix: a publication state that cannot be read is no publication state.
+std::string publicationPrefix(httpResponse& response) {
+    std::string prefix;
+    std::uint8_t chunk[1024];
+    while (prefix.size() <= kPublicationBodyLimit) {
+        const std::size_t want = std::min(sizeof(chunk), kPublicationBodyLimit + 1 - prefix.size());
+        const auto n = readBody(response, std::span<std::uint8_t>(chunk, want));
+        if (!n.ok() || *n == 0) break;
+        prefix.append(reinterpret_cast<const char*>(chunk), *n);
+    }
+    return prefix;
+}
+
+}  // namespace
+
+httpClient::httpClient(httpClientSettings given) : settings(std::move(given)) { state = buildClient(*this); }
+
+void requestStateRelease::operator()(requestState* state) const {
+    closeRequest(*state);
+    letGo(state);
+}
+
+void closeBody(httpResponse& response) {
+    if (!response.state) return;
+    closeRequest(*response.state);
+    if (!response.state->failure) response.state->failure = failure(response.url, "the response body is closed");
+}
+
+Result<httpResponse> request(const httpClient& client, std::string_view path) {
+    if (!client.state.ok()) return client.state.error();
+    if (!validPath(path)) return fail("invalid request path");
+
+    httpResponse response;
+    response.url = client.settings.origin + std::string(path);
+    response.state.reset(new requestState);
+    requestState& state = *response.state;
+    state.deadline = now() + static_cast<ULONGLONG>(clampMilliseconds(client.settings.deadline));
+    state.headerTimeout = clampMilliseconds(client.settings.headerTimeout);
+    if (!state.completed) return failure(response.url, lastError().message);
+
+    const std::wstring object = wide(path);
+    state.handle.reset(api::WinHttpOpenRequest(client.connection.get(), L"GET", object.c_str(), nullptr,
+                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!state.handle) return transportFailure(response.url, state, GetLastError());
+    HINTERNET handle = state.handle.get();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&state);
+    // WinHTTP's hold, given up when it reports the handle closing.
+    state.holders.fetch_add(1, std::memory_order_relaxed);
+    if (!api::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+        state.holders.fetch_sub(1, std::memory_order_relaxed);
+        return transportFailure(response.url, state, GetLastError());
+    }
+    // The protocol's headers are all a request carries of the program's own; a cookie the
+    // server set on the manifest must not come back with the installer.
+    (void)setDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+
+    for (const requestHeader& h : requestHeadersFor(installerRole)) {
+        const std::wstring line = wide(std::string(h.name) + ": " + std::string(h.value));
+        if (!api::WinHttpAddRequestHeaders(handle, line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD))
+            return transportFailure(response.url, state, GetLastError());
+    }
+
+    if (Status sent = step(state, response.url, [&] {
+            return api::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                           context);
+        });
+        !sent.ok())
+        return sent.error();
+    state.headersUntil = now() + state.headerTimeout;
+    if (Status received = step(state, response.url, [&] { return api::WinHttpReceiveResponse(handle, nullptr); });
+        !received.ok())
+        return received.error();
+    state.awaitingHeaders = false;
+
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (!api::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return transportFailure(response.url, state, GetLastError());
+    response.head = readHead(handle, status);
+
+    if (isRedirectStatus(response.head.status)) {
+        if (const auto location = header(handle, L"Location"); location && !location->empty())
+            return failure(resolveReference(response.url, *location), kUnexpectedRedirect);
+    }
+
+    if (isSetupRole() && isManifestRequestPath(path)) {
+        if (response.head.status == 200) {
+            if (Status confirmed = checkSetupGeneration(response.head); !confirmed.ok()) return confirmed.error();
+        } else {
+            const std::string prefix = publicationPrefix(response);
+            if (Status published = publicationStateError(prefix, prefix.size() > kPublicationBodyLimit,
+                                                         client.settings.origin);
+                !published.ok())
+                return published.error();
+        }
+    }
+    if (Status complete = completeResponse(response.head); !complete.ok()) return complete.error();
+    return response;
+}
+
+Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buffer) {
+    if (!response.state) return failure(response.url, "the response body is closed");
+    requestState& state = *response.state;
+    if (state.failure) return *state.failure;
+    if (buffer.empty() || state.ended) return std::size_t{0};
+    HINTERNET handle = state.handle.get();
+
+    if (state.available == 0) {
+        Status queried = step(state, response.url, [&] { return api::WinHttpQueryDataAvailable(handle, nullptr); });
+        if (!queried.ok()) {
+            state.failure = queried.error();
+            return queried.error();
+        }
+        if (state.bytes == 0) {
+            state.ended = true;
+            return std::size_t{0};
+        }
+        state.available = state.bytes;
+    }
+    const DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>({buffer.size(), state.available, state.buffer.size()}));
+    Status read = step(state, response.url,
+                       [&] { return api::WinHttpReadData(handle, state.buffer.data(), want, nullptr); });
+    if (!read.ok()) {
+        state.failure = read.error();
+        return read.error();
+    }
+    const DWORD got = std::min(state.bytes, want);
+    if (got == 0) {
+        state.ended = true;
+        return std::size_t{0};
+    }
+    state.available -= got;
+    std::memcpy(buffer.data(), state.buffer.data(), got);
+    return std::size_t{got};
+}
+
+byteReader bodyReader(httpResponse& response) {
+    return [&response](std::span<std::uint8_t> buffer) { return readBody(response, buffer); };
+}
+
+}  // namespace orvo::win

@@ -1,0 +1,23 @@
+// WinHTTP's error codes (12001 and up) have their texts in winhttp.dll, not in the system's
+// message table that win_error.h reads.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "result.h"
+
+namespace orvo::win {
+
+// The text for a WinHTTP code from winhttp.dll's own messages, else from a short list of the
+// codes a download meets, else "WinHTTP error <code>". Other codes get the system's text.
+std::string winHttpMessage(DWORD code);
+
+Error winHttpError(DWORD code);
+
+// What the certificate check reported (WINHTTP_CALLBACK_STATUS_FLAG_*), for a secure-channel
+// failure; empty when no flag is known.
+std::string certificateProblem(DWORD flags);
+
+}  // namespace orvo::win

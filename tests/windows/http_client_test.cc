@@ -1,0 +1,411 @@
+// The release origin's HTTPS client against the loopback test servers that CTest starts for this
+// program (tests/origin/test-servers.sh): the test origin, the same server with a certificate
+// nobody trusts, and a CONNECT proxy. Built once per role; expectations that differ by role say
+// so. Faults are chosen per request through query parameters, or for the manifest path (whose
+// query getManifest fixes) through the origin's control file.
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manifest_fetch.h"
+#include "role.h"
+#include "test_support.h"
+#include "utf.h"
+#include "winhttp_error.h"
+
+namespace orvo::win {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state folders of the servers, as this Windows process sees them.
+std::wstring serverFolder(const wchar_t* server) {
+    const wchar_t* base = _wgetenv(L"ORVO_TEST_SERVERS");
+    std::wstring path = L"Z:" + std::wstring(base ? base : L"/nonexistent");
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path + L"\\" + server;
+}
+
+std::string portOf(const wchar_t* server) {
+    std::string port = test::readFileBytes(serverFolder(server) + L"\\port");
+    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+    return port;
+}
+
+std::string originOf(const wchar_t* server, std::string_view host = "127.0.0.1") {
+    return "https://" + std::string(host) + ":" + portOf(server);
+}
+
+std::string encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// "/download/<name>?k=v&..." with the values encoded.
+std::string pathWith(std::string_view base, const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::string path(base);
+    char separator = path.find('?') == std::string::npos ? '?' : '&';
+    for (const auto& [key, value] : settings) {
+        path += separator + key + "=" + encode(value);
+        separator = '&';
+    }
+    return path;
+}
+
+constexpr std::string_view kFile = "/download/test.bin";
+constexpr std::string_view kManifest = "/download/latest.yml?orvo_verify=1";
+constexpr std::string_view kInstallerName = "Orvo-Browser-10.9.0-Setup.exe";
+
+std::vector<nlohmann::json> logOf(const wchar_t* server) {
+    std::vector<nlohmann::json> entries;
+    const std::string text = test::readFileBytes(serverFolder(server) + L"\\requests.jsonl");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        auto entry = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
+        if (!entry.is_discarded()) entries.push_back(std::move(entry));
+        start = end + 1;
+    }
+    return entries;
+}
+
+// The log entries a test caused: those after the count taken when it began.
+std::vector<nlohmann::json> entriesSince(const wchar_t* server, std::size_t mark) {
+    auto all = logOf(server);
+    return std::vector<nlohmann::json>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
+}
+
+void setControl(const std::string& json) {
+    const std::wstring folder = serverFolder(L"origin");
+    test::writeFileBytes(folder + L"\\control.json.tmp", json);
+    ASSERT_TRUE(MoveFileExW((folder + L"\\control.json.tmp").c_str(), (folder + L"\\control.json").c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+}
+
+template <class T>
+std::string outcome(const Result<T>& r) {
+    return r.ok() ? "ok" : r.error().message;
+}
+
+// Reads the whole body; the error, if any, ends it.
+struct bodyRead {
+    std::string bytes;
+    std::optional<std::string> error;
+};
+bodyRead readAll(httpResponse& response) {
+    bodyRead out;
+    std::uint8_t buffer[16384];
+    while (true) {
+        const auto n = readBody(response, buffer);
+        if (!n.ok()) {
+            out.error = n.error().message;
+            return out;
+        }
+        if (*n == 0) return out;
+        out.bytes.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+}
+
+const wchar_t* const kProxyVariables[] = {L"HTTPS_PROXY", L"https_proxy", L"NO_PROXY", L"no_proxy"};
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(portOf(L"origin").empty()) << "the test servers are not running";
+        // The host's own proxy settings must not reach the loopback servers.
+        for (const wchar_t* name : kProxyVariables) SetEnvironmentVariableW(name, nullptr);
+        DeleteFileW((serverFolder(L"origin") + L"\\control.json").c_str());
+        originMark = logOf(L"origin").size();
+        proxyMark = logOf(L"proxy").size();
+    }
+    void TearDown() override {
+        for (const wchar_t* name : kProxyVariables) SetEnvironmentVariableW(name, nullptr);
+        DeleteFileW((serverFolder(L"origin") + L"\\control.json").c_str());
+    }
+
+    static httpClient client(std::chrono::milliseconds deadline = kOverallRequestTimeout,
+                             std::chrono::milliseconds headerTimeout = kResponseHeaderTimeout) {
+        return httpClient(httpClientSettings{originOf(L"origin"), deadline, headerTimeout});
+    }
+
+    std::size_t originMark = 0;
+    std::size_t proxyMark = 0;
+};
+
+TEST_F(HttpClient, SendsTheProtocolHeadersOnceInOrderAndNoCookie) {
+    const httpClient c = client();
+    // The first response sets a cookie that a second request on the same client must not return.
+    ASSERT_EQ(outcome(request(c, pathWith(kFile, {{"fill", "10"}, {"cookie", "session=1; Path=/"}}))), "ok");
+    ASSERT_EQ(outcome(request(c, pathWith(kFile, {{"fill", "10"}}))), "ok");
+
+    std::vector<std::string> want = {"X-Orvo-Update-Protocol: ed25519-v1", "X-Orvo-Client-Platform: win32",
+                                     "X-Orvo-Client-Arch: x64", "X-Orvo-Client-Version: 10.8.6"};
+    if (isSetupRole()) want.push_back("X-Orvo-Setup-Generation: 3");
+    want.insert(want.end(), {"Cache-Control: no-cache", "Accept-Encoding: identity"});
+
+    const auto entries = entriesSince(L"origin", originMark);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["method"], "GET");
+        std::vector<std::string> protocol;
+        for (const auto& h : entry["headers"]) {
+            const std::string name = h[0];
+            if (name.starts_with("X-Orvo-") || name == "Cache-Control" || name == "Accept-Encoding")
+                protocol.push_back(name + ": " + std::string(h[1]));
+            EXPECT_NE(name, "Cookie");
+        }
+        EXPECT_EQ(protocol, want);
+    }
+}
+
+TEST_F(HttpClient, RefusesEveryRedirectWithoutContactingTheTarget) {
+    const httpClient c = client();
+    const std::string origin = originOf(L"origin");
+    for (const char* status : {"301", "302", "303", "307", "308"}) {
+        // Even a target on the release origin itself is refused.
+        const std::string target = origin + "/download/redirect-target";
+        EXPECT_EQ(outcome(request(c, pathWith(kFile, {{"status", status}, {"location", target}}))),
+                  "GET " + target + ": unexpected redirect from Orvo release origin")
+            << status;
+        // A relative target is named as resolved against the request.
+        EXPECT_EQ(outcome(request(c, pathWith(kFile, {{"status", status}, {"location", "moved.bin"}}))),
+                  "GET " + origin + "/download/moved.bin: unexpected redirect from Orvo release origin")
+            << status;
+        // Without a location it is no redirect, just a status the client does not accept.
+        EXPECT_EQ(outcome(request(c, pathWith(kFile, {{"status", status}}))),
+                  std::string("Orvo release server returned HTTP ") + status);
+    }
+    for (const auto& entry : entriesSince(L"origin", originMark)) {
+        const std::string path = entry["path"];
+        EXPECT_TRUE(path.starts_with(std::string(kFile) + "?")) << path;
+    }
+}
+
+TEST_F(HttpClient, StatusEncodingAndRangeRules) {
+    const std::string encoding = "unexpected content encoding", incomplete = "incomplete HTTP 206 response",
+                      invalid = "invalid HTTP 206 range";
+    const struct {
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string want;
+    } cases[] = {
+        {{{"encoding", "identity"}}, "ok"},
+        {{{"encoding", "gzip"}}, encoding},
+        {{{"encoding", "Identity"}}, encoding},
+        {{{"status", "404"}, {"encoding", "gzip"}}, encoding},
+        {{{"status", "204"}, {"fill", "0"}}, "Orvo release server returned HTTP 204"},
+        {{{"status", "304"}, {"fill", "0"}}, "Orvo release server returned HTTP 304"},
+        {{{"status", "206"}, {"range", "bytes 0-99/100"}}, "ok"},
+        {{{"status", "206"}, {"range", "bytes 0-98/100"}}, incomplete},
+        {{{"status", "206"}, {"range", "bytes 1-99/100"}}, incomplete},
+        {{{"status", "206"}, {"range", "bytes 0-99/*"}}, incomplete},
+        {{{"status", "206"}, {"range", "bytes 0-99/100"}, {"declare", "none"}}, incomplete},
+        {{{"status", "206"}, {"range", "bytes 0-99"}}, invalid},
+        {{{"status", "206"}, {"range", "bytes 0-99/100/7"}}, invalid},
+    };
+    const httpClient c = client();
+    for (const auto& test : cases) {
+        auto settings = test.settings;
+        // 100 bytes, declared, unless the case says otherwise.
+        bool hasBody = false;
+        for (const auto& [key, value] : settings) hasBody |= key == "fill";
+        if (!hasBody) settings.push_back({"fill", "100"});
+        EXPECT_EQ(outcome(request(c, pathWith(kFile, settings))), test.want) << pathWith(kFile, settings);
+    }
+}
+
+TEST_F(HttpClient, PublicationStatesOnlyOnTheSetupManifestRequest) {
+    const std::string origin = originOf(L"origin");
+    const std::string unconfirmed = "the release server did not confirm the integrated Orvo setup generation";
+    const std::string pending =
+        "the new Orvo setup is waiting for the publisher to finish publishing this release; please try again after "
+        "the release is complete";
+    const std::string replaced = "this setup has been replaced; download the current Orvo installer from " + origin;
+    const std::string longJson = R"({"code":"setup_migration_pending","padding":")" + std::string(4100, 'x') + R"("})";
+    const bool setup = isSetupRole();
+    const struct {
+        std::string_view path;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string setupWant;
+        std::string updaterWant;
+    } cases[] = {
+        {kManifest, {}, "ok", "ok"},
+        {kManifest, {{"generation", "omit"}}, unconfirmed, "ok"},
+        {kManifest, {{"generation", "2"}}, unconfirmed, "ok"},
+        {kManifest, {{"generation", "03"}}, unconfirmed, "ok"},
+        {kManifest, {{"status", "503"}, {"code", "setup_migration_pending"}}, pending, "Orvo release server returned HTTP 503"},
+        {kManifest, {{"status", "410"}, {"code", "setup_generation_retired"}}, replaced, "Orvo release server returned HTTP 410"},
+        {kManifest, {{"status", "404"}, {"text", "<html>not found</html>"}}, "Orvo release server returned HTTP 404",
+         "Orvo release server returned HTTP 404"},
+        {kManifest, {{"status", "503"}, {"text", longJson}}, "Orvo release server returned HTTP 503",
+         "Orvo release server returned HTTP 503"},
+        // The installer request gets neither rule.
+        {kFile, {{"status", "503"}, {"code", "setup_migration_pending"}}, "Orvo release server returned HTTP 503",
+         "Orvo release server returned HTTP 503"},
+        {kFile, {{"fill", "10"}, {"generation", "2"}}, "ok", "ok"},
+    };
+    const httpClient c = client();
+    for (const auto& test : cases) {
+        const std::string path = pathWith(test.path, test.settings);
+        EXPECT_EQ(outcome(request(c, path)), setup ? test.setupWant : test.updaterWant) << path;
+    }
+}
+
+TEST_F(HttpClient, StreamsTheBodyAsDeclared) {
+    const std::string installer =
+        test::readFileBytes(serverFolder(L"release") + L"\\" + std::wstring(kInstallerName.begin(), kInstallerName.end()));
+    ASSERT_EQ(installer.size(), 1048576u);
+    const httpClient c = client();
+    const std::string path = "/download/" + std::string(kInstallerName);
+
+    auto whole = request(c, path);
+    ASSERT_EQ(outcome(whole), "ok");
+    EXPECT_EQ(contentLength(*whole), 1048576);
+    const bodyRead all = readAll(*whole);
+    EXPECT_FALSE(all.error) << *all.error;
+    EXPECT_TRUE(all.bytes == installer);
+
+    // Chunked, ten bytes longer than the file: no declared length, every byte delivered.
+    auto chunked = request(c, pathWith(path, {{"declare", "none"}, {"extra", "10"}}));
+    ASSERT_EQ(outcome(chunked), "ok");
+    EXPECT_EQ(contentLength(*chunked), -1);
+    EXPECT_EQ(readAll(*chunked).bytes.size(), installer.size() + 10);
+
+    // Declared whole, one byte short: the reader never makes up the missing byte.
+    auto shortBody = request(c, pathWith(path, {{"trim", "1"}}));
+    ASSERT_EQ(outcome(shortBody), "ok");
+    EXPECT_EQ(contentLength(*shortBody), 1048576);
+    EXPECT_LT(readAll(*shortBody).bytes.size(), installer.size());
+
+    // Closed early by the reader: later reads fail, they do not hang.
+    auto closed = request(c, path);
+    ASSERT_EQ(outcome(closed), "ok");
+    closeBody(*closed);
+    std::uint8_t byte[1];
+    EXPECT_FALSE(readBody(*closed, byte).ok());
+}
+
+TEST_F(HttpClient, OverallDeadlineCoversTheBody) {
+    const httpClient c = client(3s);
+    const std::string path = pathWith(kFile, {{"fill", "100000"}, {"stall", "30"}});
+    const auto started = test::nowMilliseconds();
+    auto response = request(c, path);
+    ASSERT_EQ(outcome(response), "ok");
+    const bodyRead read = readAll(*response);
+    const auto elapsed = test::nowMilliseconds() - started;
+    EXPECT_EQ(read.bytes.size(), 16u);
+    EXPECT_EQ(read.error.value_or("(none)"),
+              "GET " + originOf(L"origin") + path + ": the request to the Orvo release server timed out");
+    EXPECT_GE(elapsed, 2900u);
+    EXPECT_LT(elapsed, 10000u);
+}
+
+TEST_F(HttpClient, ResponseHeaderTimeout) {
+    const httpClient c = client(kOverallRequestTimeout, 2s);
+    const std::string path = pathWith(kFile, {{"fill", "10"}, {"header_delay", "20"}});
+    const auto started = test::nowMilliseconds();
+    EXPECT_EQ(outcome(request(c, path)),
+              "GET " + originOf(L"origin") + path + ": the Orvo release server did not respond in time");
+    const auto elapsed = test::nowMilliseconds() - started;
+    EXPECT_GE(elapsed, 1900u);
+    EXPECT_LT(elapsed, 9000u);
+}
+
+TEST_F(HttpClient, ProxyFromTheEnvironment) {
+    const std::string proxy = "http://127.0.0.1:" + portOf(L"proxy");
+    SetEnvironmentVariableW(L"HTTPS_PROXY", wide(proxy).c_str());
+
+    // orvo-origin.test resolves nowhere but in the proxy, so only a tunnel reaches the origin.
+    const std::string hidden = originOf(L"origin", "orvo-origin.test");
+    const httpClient tunnelled(httpClientSettings{hidden});
+    ASSERT_EQ(outcome(request(tunnelled, pathWith(kFile, {{"fill", "10"}}))), "ok");
+    auto connects = entriesSince(L"proxy", proxyMark);
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0]["method"], "CONNECT");
+    EXPECT_EQ(connects[0]["target"], "orvo-origin.test:" + portOf(L"origin"));
+    EXPECT_EQ(entriesSince(L"origin", originMark).size(), 1u);
+
+    // NO_PROXY exempts the loopback origin: it is reached directly and the proxy sees nothing.
+    SetEnvironmentVariableW(L"NO_PROXY", L"localhost, 127.0.0.1");
+    ASSERT_EQ(outcome(request(client(), pathWith(kFile, {{"fill", "10"}}))), "ok");
+    EXPECT_EQ(entriesSince(L"proxy", proxyMark).size(), 1u);
+    EXPECT_EQ(entriesSince(L"origin", originMark).size(), 2u);
+
+    // A proxy WinHTTP cannot use stops every request with its reason, before any connection.
+    SetEnvironmentVariableW(L"NO_PROXY", nullptr);
+    SetEnvironmentVariableW(L"HTTPS_PROXY", L"socks5://127.0.0.1:1080");
+    const httpClient unusable = client();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(outcome(request(unusable, kManifest)),
+                  "HTTPS_PROXY names a proxy of the scheme \"socks5\", which this installer cannot use; only http:// "
+                  "proxies are supported");
+    EXPECT_EQ(entriesSince(L"origin", originMark).size(), 2u);
+}
+
+TEST_F(HttpClient, RefusesACertificateOutsideTheTrustStore) {
+    const std::string origin = originOf(L"untrusted");
+    const httpClient c(httpClientSettings{origin});
+    const auto untrusted = request(c, kFile);
+    ASSERT_FALSE(untrusted.ok());
+    const std::string& message = untrusted.error().message;
+    EXPECT_TRUE(message.starts_with("GET " + origin + std::string(kFile) + ": ")) << message;
+    const bool secure = message.find(winHttpMessage(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) != std::string::npos ||
+                        message.find(winHttpMessage(ERROR_WINHTTP_SECURE_FAILURE)) != std::string::npos;
+    EXPECT_TRUE(secure) << message;
+    EXPECT_TRUE(logOf(L"untrusted").empty());
+}
+
+TEST_F(HttpClient, RefusesPathsThatAreNotPlainRequestTargets) {
+    const httpClient c = client();
+    for (const char* path : {"download/latest.yml", "", "/download/a b", "/download/a\r\nX-Injected: 1"})
+        EXPECT_EQ(outcome(request(c, path)), "invalid request path") << path;
+    EXPECT_TRUE(entriesSince(L"origin", originMark).empty());
+}
+
+TEST_F(HttpClient, GetManifestVerifiesTheSignedRelease) {
+    if (!test::fileExists(serverFolder(L"release") + L"\\latest.yml"))
+        GTEST_SKIP() << "no test release key was configured, so no manifest was signed";
+    const auto release = getManifest(client());
+    ASSERT_TRUE(release.ok()) << release.error().message;
+    EXPECT_EQ(release->version, "10.9.0");
+    EXPECT_EQ(release->path, kInstallerName);
+    EXPECT_EQ(release->size, 1048576);
+
+    const auto entries = entriesSince(L"origin", originMark);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string path = entries[0]["path"];
+    const std::string prefix = "/download/latest.yml?orvo_verify=";
+    ASSERT_TRUE(path.starts_with(prefix)) << path;
+    EXPECT_GE(path.size(), prefix.size() + 19);  // nanoseconds since 1970: 19 digits for centuries
+    EXPECT_EQ(path.find_first_not_of("0123456789", prefix.size()), std::string::npos) << path;
+}
+
+TEST_F(HttpClient, GetManifestReadsOneByteMoreThanAManifestHolds) {
+    setControl(R"({"manifest": {"fill": 65537}})");
+    EXPECT_EQ(outcome(getManifest(client())), "invalid manifest length");
+    // 65,536 bytes pass the length check and fail later, on their content.
+    setControl(R"({"manifest": {"fill": 65536}})");
+    EXPECT_TRUE(outcome(getManifest(client())).starts_with("missing signed field "));
+    // The request's own errors pass unchanged.
+    setControl(R"({"manifest": {"status": 404, "text": "gone"}})");
+    EXPECT_EQ(outcome(getManifest(client())), "Orvo release server returned HTTP 404");
+}
+
+}  // namespace
+}  // namespace orvo::win
