@@ -1,0 +1,361 @@
+#include "setup_pages.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "owned.h"
+#include "pipeline.h"
+#include "procedures.h"
+#include "setup_layout.h"
+#include "setup_reporting.h"
+#include "setup_window.h"
+#include "setup_window_state.h"
+#include "startup.h"
+#include "time_stamp.h"
+#include "utf.h"
+#include "win_error.h"
+
+namespace orvo::win {
+namespace {
+
+constexpr COLORREF kAccentTextColour = RGB(170, 77, 40);
+constexpr COLORREF kBodyTextColour = RGB(38, 45, 51);
+
+// The worker of the current or last attempt. Only the UI thread starts and joins it.
+std::thread setupWorker;
+
+LRESULT send(HWND control, UINT messageId, WPARAM wParam, LPARAM lParam) {
+    return api::SendMessageW(control, messageId, wParam, lParam);
+}
+
+bool isChecked(HWND control) { return send(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void show(HWND control, bool visible) { api::ShowWindow(control, visible ? SW_SHOW : SW_HIDE); }
+
+bool termsMayBeAccepted() { return !embeddedTerms().error.has_value(); }
+
+std::optional<Error> lastWorkerError() {
+    setupWindowState& state = setupState();
+    std::lock_guard guard(state.lock);
+    return state.workerError;
+}
+
+void setPageTexts(std::int64_t page, bool failed) {
+    const setupWindowState& state = setupState();
+    const setupPageTexts texts = pageTexts(page, failed);
+    textControl(state.titleLabel, texts.title);
+    textControl(state.subtitleLabel, texts.subtitle);
+    textControl(state.continueButton, texts.continueLabel);
+}
+
+void toggleAdvanced() {
+    setupWindowState& state = setupState();
+    state.advancedShown = !state.advancedShown;
+    show(state.maxRadio, state.advancedShown);
+    show(state.maxWarningLabel, state.advancedShown);
+    if (state.advancedShown) {
+        textControl(state.advancedToggle, "Fewer options \u2212");
+        return;
+    }
+    textControl(state.advancedToggle, "Advanced protection +");
+    // A hidden Max option must never be the mode that gets installed.
+    if (isChecked(state.maxRadio)) {
+        send(state.maxRadio, BM_SETCHECK, BST_UNCHECKED, 0);
+        send(state.hardenedRadio, BM_SETCHECK, BST_CHECKED, 0);
+    }
+}
+
+// Buttons can be clicked programmatically even while disabled or hidden, so every command
+// checks the page it belongs to instead of trusting the button state.
+void onCommand(HWND window, int id) {
+    setupWindowState& state = setupState();
+    switch (id) {
+    case IDOK:
+    case continueButtonId:
+        switch (state.currentPage) {
+        case 0:
+            if (isChecked(state.acceptCheck) && termsMayBeAccepted()) showSetupPage(1);
+            break;
+        case 1: startSetup(); break;
+        case 3:
+            if (lastWorkerError()) showSetupPage(1);
+            else finishSetup();
+            break;
+        default: break;
+        }
+        break;
+    case IDCANCEL:
+    case cancelButtonId:
+        if (state.currentPage != 2) api::DestroyWindow(window);
+        break;
+    case backButtonId:
+        if (state.currentPage == 1) showSetupPage(0);
+        break;
+    case advancedToggleId:
+        if (state.currentPage == 1) toggleAdvanced();
+        break;
+    case acceptCheckId:
+        if (state.currentPage == 0) {
+            api::EnableWindow(state.continueButton, isChecked(state.acceptCheck) && termsMayBeAccepted());
+        }
+        break;
+    default: break;
+    }
+}
+
+void onProgress() {
+    setupWindowState& state = setupState();
+    std::string status;
+    std::int64_t percent;
+    {
+        std::lock_guard guard(state.lock);
+        status = state.statusText;
+        percent = state.percent;
+    }
+    textControl(state.statusLabel, status);
+    setSetupProgress(percent);
+}
+
+void onFinished() {
+    setupWindowState& state = setupState();
+    std::optional<Error> error;
+    bool finished;
+    {
+        std::lock_guard guard(state.lock);
+        error = state.workerError;
+        finished = state.workerFinished;
+    }
+    if (!finished || state.currentPage != 2) return;
+    send(state.progressBar, PBM_SETMARQUEE, 0, 0);
+    state.resultCode = error ? 1 : 0;
+    showSetupPage(3);
+}
+
+// Only the installer this run started may relabel the status, and only while it runs: a late
+// message from an earlier installer, or one from any other process, is dropped.
+void onInstallerPhase(WPARAM phase, LPARAM senderProcessId) {
+    setupWindowState& state = setupState();
+    std::uint32_t installer;
+    {
+        std::lock_guard guard(state.lock);
+        installer = state.installerPID;
+    }
+    const auto sender = static_cast<std::uint32_t>(static_cast<std::uint64_t>(senderProcessId) & 0xFFFFFFFFu);
+    if (state.currentPage != 2 || installer == 0 || installer != sender) return;
+    if (phase == 1) textControl(state.statusLabel, "Preparing your installation");
+    else if (phase == 2) textControl(state.statusLabel, "Finishing shortcuts and browser registration");
+}
+
+// A multi-line text box hands Tab to its parent as WM_NEXTDLGCTL; this window is no dialog, so
+// it moves the focus itself, or Tab would stop at the terms box.
+void onNextControl(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (LOWORD(lParam)) {
+        api::SetFocus(reinterpret_cast<HWND>(wParam));
+        return;
+    }
+    HWND next = api::GetNextDlgTabItem(window, api::GetFocus(), wParam != 0);
+    if (next) api::SetFocus(next);
+}
+
+}  // namespace
+
+LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM lParam) {
+    setupWindowState& state = setupState();
+    switch (messageId) {
+    case WM_DESTROY:
+        api::PostQuitMessage(0);
+        return 0;
+    case WM_CLOSE:
+        // Closing mid-attempt would leave an installation half done.
+        if (state.currentPage != 2) api::DestroyWindow(window);
+        return 0;
+    case WM_COMMAND:
+        onCommand(window, LOWORD(wParam));
+        return 0;
+    case WM_CTLCOLORSTATIC: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        HWND control = reinterpret_cast<HWND>(lParam);
+        api::SetBkMode(dc, TRANSPARENT);
+        const bool accent = control == state.messageLabel || control == state.maxWarningLabel;
+        api::SetTextColor(dc, accent ? kAccentTextColour : kBodyTextColour);
+        return reinterpret_cast<LRESULT>(state.backgroundBrush);
+    }
+    case WM_NEXTDLGCTL:
+        onNextControl(window, wParam, lParam);
+        return 0;
+    case setupProgressMessage:
+        onProgress();
+        return 0;
+    case setupFinishedMessage:
+        onFinished();
+        return 0;
+    case installerPhaseMessage:
+        onInstallerPhase(wParam, lParam);
+        return 0;
+    default:
+        return api::DefWindowProcW(window, messageId, wParam, lParam);
+    }
+}
+
+void showSetupPage(std::int64_t page) {
+    setupWindowState& state = setupState();
+    state.currentPage = page;
+    for (std::int64_t index = 0; index < 4; ++index) {
+        for (HWND control : state.pageControls[index]) show(control, index == page);
+    }
+    show(state.backButton, page == 1);
+    show(state.cancelButton, true);
+    api::EnableWindow(state.cancelButton, page != 2);
+    api::EnableWindow(state.continueButton, page != 2);
+    textControl(state.cancelButton, "Cancel");
+    textControl(state.messageLabel, "");
+
+    switch (page) {
+    case 0:
+        setPageTexts(0, false);
+        api::EnableWindow(state.continueButton, isChecked(state.acceptCheck) && termsMayBeAccepted());
+        api::SetFocus(state.termsText);
+        break;
+    case 1:
+        setPageTexts(1, false);
+        show(state.maxRadio, state.advancedShown);
+        show(state.maxWarningLabel, state.advancedShown);
+        api::SetFocus(state.existingInstallation ? state.continueButton : state.hardenedRadio);
+        break;
+    case 2:
+        setPageTexts(2, false);
+        break;
+    case 3: {
+        show(state.cancelButton, false);
+        std::optional<Error> error;
+        std::string notice;
+        {
+            std::lock_guard guard(state.lock);
+            error = state.workerError;
+            notice = state.noticeText;
+        }
+        if (error) {
+            setPageTexts(3, true);
+            textControl(state.resultText, error->message);
+            textControl(state.cancelButton, "Close");
+            show(state.cancelButton, true);
+            show(state.openBrowserCheck, false);
+            show(state.defaultAppsCheck, false);
+        } else {
+            setPageTexts(3, false);
+            textControl(state.resultText,
+                        notice.empty() ? "Orvo Browser was installed successfully.\r\nYour existing profile and "
+                                         "saved security settings are preserved."
+                                       : notice);
+        }
+        api::SetFocus(state.continueButton);
+        break;
+    }
+    default: break;
+    }
+}
+
+void setSetupProgress(std::int64_t percent) {
+    const setupWindowState& state = setupState();
+    const LONG style = api::GetWindowLongW(state.progressBar, GWL_STYLE);
+    if (percent < 0) {
+        api::SetWindowLongW(state.progressBar, GWL_STYLE, style | PBS_MARQUEE);
+        send(state.progressBar, PBM_SETMARQUEE, 1, 30);
+        return;
+    }
+    send(state.progressBar, PBM_SETMARQUEE, 0, 0);
+    api::SetWindowLongW(state.progressBar, GWL_STYLE, style & ~static_cast<LONG>(PBS_MARQUEE));
+    send(state.progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+Result<setupOptions> collectSetupOptions() {
+    const setupWindowState& state = setupState();
+    const embeddedTermsState& terms = embeddedTerms();
+    // The finish choices are carried over untouched: the finish page reads its boxes itself.
+    setupOptions candidate = state.storedOptions;
+    candidate.TermsAccepted = isChecked(state.acceptCheck);
+    candidate.TermsRevision = terms.revision;
+    candidate.TermsSHA256 = terms.sha256;
+    candidate.AcceptedAt = nowTimeStamp();
+    candidate.InstallDir = controlText(state.folderEdit);
+    candidate.SecurityMode = std::string(setupSecurityMode(isChecked(state.normalRadio), isChecked(state.maxRadio)));
+    candidate.Window = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(state.mainWindow));
+    return validateSetupOptions(terms.revision, terms.sha256, candidate);
+}
+
+void startSetup() {
+    setupWindowState& state = setupState();
+    Result<setupOptions> options = collectSetupOptions();
+    if (!options) {
+        textControl(state.messageLabel, options.error().message);
+        return;
+    }
+    // The previous attempt's worker reported its end before page 1 came back; this only
+    // collects the thread.
+    joinSetupWorker();
+    state.storedOptions = options.value();
+    {
+        std::lock_guard guard(state.lock);
+        state.workerError.reset();
+        state.noticeText.clear();
+        state.workerFinished = false;
+    }
+    showSetupPage(2);
+    report("Checking the signed release", 0);
+    try {
+        setupWorker = std::thread([copy = options.value()] {
+            const Status outcome = runWithOptions(&copy);
+            setSetupResult(outcome.optionalError());
+        });
+    } catch (const std::system_error& failure) {
+        // Without a worker nothing would ever leave the progress page.
+        setSetupResult(Error{failure.what()});
+    }
+}
+
+void finishSetup() {
+    setupWindowState& state = setupState();
+    if (isChecked(state.openBrowserCheck)) {
+        const std::wstring folder = wide(state.storedOptions.InstallDir);
+        const std::wstring program = folder + L"\\Orvo Browser.exe";
+        std::wstring commandLine = L"\"" + program + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started{};
+        const BOOL ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                       CREATE_NO_WINDOW, nullptr, folder.c_str(), &startup, &started);
+        const Error failure = ok ? Error{} : lastError();
+        send(state.openBrowserCheck, BM_SETCHECK, BST_UNCHECKED, 0);
+        if (!ok) {
+            textControl(state.resultText, "Orvo is installed, but could not be opened. " + failure.message);
+            return;
+        }
+        uniqueHandle process(started.hProcess);
+        uniqueHandle thread(started.hThread);
+    }
+    if (isChecked(state.defaultAppsCheck)) {
+        const HINSTANCE opened =
+            api::ShellExecuteW(state.mainWindow, L"open", L"ms-settings:defaultapps?registeredAppUser=Orvo%20Browser",
+                               nullptr, nullptr, SW_SHOWNORMAL);
+        send(state.defaultAppsCheck, BM_SETCHECK, BST_UNCHECKED, 0);
+        if (reinterpret_cast<INT_PTR>(opened) <= 32) {
+            textControl(state.resultText,
+                        "Orvo is installed. Windows Default Apps could not be opened; you can choose Orvo in Windows "
+                        "Settings later.");
+            return;
+        }
+    }
+    api::DestroyWindow(state.mainWindow);
+}
+
+void joinSetupWorker() {
+    if (setupWorker.joinable()) setupWorker.join();
+}
+
+}  // namespace orvo::win

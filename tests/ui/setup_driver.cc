@@ -1,0 +1,400 @@
+// Drives the running setup window from a second process in the same Wine prefix: reads one step
+// per line from standard input (UTF-8), acts on the window and checks what it shows. Exits 0
+// when every step held, 1 at the first step that did not (with the reason on standard output),
+// 2 on a step it cannot read.
+//
+// Steps (<target> is a control name below, a control ID, or #N for the N-th control created):
+//   wait-window [ms]             the window with the setup class and exact title is visible
+//   wait-gone [ms]               no such window remains
+//   text <target> <text>         exact text; \r \n \t \\ are escapes (the text may be empty)
+//   wait-text <target> <text>    the same, waiting up to 30 s for it
+//   text-contains <target> <text>
+//   checked|enabled|visible <target> 0|1
+//   focus <target>               the control has the keyboard focus of the window's thread
+//   marquee 0|1, position <n>    the progress bar's mode and position
+//   client-size <w> <h>          the window's client area
+//   click <target>               BM_CLICK, sent (the click has happened when the step ends)
+//   set-text <target> <text>     WM_SETTEXT, sent
+//   type <target> <text>         one posted WM_CHAR per UTF-16 unit
+//   key enter|escape|tab|space [<target>]  WM_KEYDOWN and WM_KEYUP posted to the focused control
+//   post-close                   WM_CLOSE posted to the window
+//   phase <wParam> <pid>|setup   the installer's phase message; "setup" is the window's own PID
+//   message-box <text>           an error box "Orvo Browser" with that text: checks it, presses OK
+//   window-rect                  prints "x y width height" of the whole window
+//   dump                         prints every control: row, ID, class, visible, enabled, text
+//   sleep <ms>
+// Posting steps wait until the window has had time to handle what they posted; checks that
+// should become true poll for a few seconds, so a negative check right after a posting step
+// tests that the posted input changed nothing.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"OrvoSetupWindowV3";
+constexpr wchar_t kWindowTitle[] = L"Orvo Browser Setup";
+constexpr UINT kInstallerPhaseMessage = WM_APP + 3;
+constexpr DWORD kPollMilliseconds = 5000;
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+    }
+    return out;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return "\"" + out + "\"";
+}
+
+struct stepFailed {
+    std::string reason;
+};
+
+HWND findSetupWindow() {
+    HWND found = FindWindowW(kWindowClass, kWindowTitle);
+    return found && IsWindow(found) ? found : nullptr;
+}
+
+HWND setupWindow() {
+    HWND window = findSetupWindow();
+    if (!window) throw stepFailed{"the setup window is not open"};
+    return window;
+}
+
+// Names for the controls of the window; static texts have no ID and are found by creation order.
+const std::map<std::string, std::string> kTargets = {
+    {"icon", "#1"},           {"title", "#2"},          {"subtitle", "#3"},      {"terms", "111"},
+    {"accept", "110"},        {"revision", "#6"},       {"hardened", "201"},     {"normal", "202"},
+    {"max", "203"},           {"max-warning", "#13"},   {"toggle", "103"},       {"folder", "301"},
+    {"folder-note", "#17"},   {"notice", "#18"},        {"status", "#19"},       {"progress", "#20"},
+    {"result", "401"},        {"open-browser", "402"},  {"default-apps", "403"}, {"message", "#24"},
+    {"footer", "#25"},        {"back", "102"},          {"cancel", "101"},       {"continue", "100"},
+};
+
+std::vector<HWND> controlsInCreationOrder(HWND window) {
+    std::vector<HWND> controls;
+    for (HWND c = GetWindow(window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) controls.push_back(c);
+    return controls;
+}
+
+HWND control(const std::string& target) {
+    const auto alias = kTargets.find(target);
+    const std::string name = alias == kTargets.end() ? target : alias->second;
+    HWND window = setupWindow();
+    HWND found = nullptr;
+    if (!name.empty() && name[0] == '#') {
+        const std::size_t row = std::strtoul(name.c_str() + 1, nullptr, 10);
+        const std::vector<HWND> controls = controlsInCreationOrder(window);
+        if (row >= 1 && row <= controls.size()) found = controls[row - 1];
+    } else {
+        found = GetDlgItem(window, std::atoi(name.c_str()));
+    }
+    if (!found) throw stepFailed{"no control " + target};
+    return found;
+}
+
+std::string textOf(HWND c) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(c, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 10000, &length)) {
+        throw stepFailed{"the window did not answer"};
+    }
+    std::wstring buffer(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(c, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
+                        10000, &copied);
+    buffer.resize(copied);
+    return narrow(buffer);
+}
+
+LRESULT sendTo(HWND c, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(c, message, wParam, lParam, SMTO_ABORTIFHUNG, 10000, &result)) {
+        throw stepFailed{"the window did not answer"};
+    }
+    return static_cast<LRESULT>(result);
+}
+
+HWND focusedControl() {
+    HWND window = setupWindow();
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// Gives the window's thread time to take what was posted; a sent message then returns only once
+// the thread is back in its loop.
+void settle() {
+    Sleep(250);
+    if (HWND window = findSetupWindow()) {
+        DWORD_PTR ignored;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored);
+    }
+    Sleep(50);
+}
+
+template <class Check>
+void poll(DWORD milliseconds, Check check) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    for (;;) {
+        try {
+            check();
+            return;
+        } catch (const stepFailed&) {
+            if (GetTickCount64() >= end) throw;
+        }
+        Sleep(50);
+    }
+}
+
+bool flag(const std::string& value) {
+    if (value == "1") return true;
+    if (value == "0") return false;
+    throw stepFailed{"expected 0 or 1, got " + value};
+}
+
+void expectEqual(const std::string& what, const std::string& expected, const std::string& actual) {
+    if (expected != actual) throw stepFailed{what + ": expected " + printable(expected) + ", got " + printable(actual)};
+}
+
+// The window's loop translates the key into its character, as it would for a real key.
+void postKey(HWND target, WPARAM key) {
+    const UINT scan = MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
+    PostMessageW(target, WM_KEYDOWN, key, 1 | (static_cast<LPARAM>(scan) << 16));
+    PostMessageW(target, WM_KEYUP, key, 1 | (static_cast<LPARAM>(scan) << 16) | (3ll << 30));
+}
+
+HWND findMessageBox() {
+    HWND box = nullptr;
+    while ((box = FindWindowExW(nullptr, box, L"#32770", L"Orvo Browser")) != nullptr) {
+        if (IsWindowVisible(box)) return box;
+    }
+    return nullptr;
+}
+
+void runStep(const std::string& verb, std::istringstream& args, const std::string& rest) {
+    auto word = [&args] {
+        std::string w;
+        args >> w;
+        return w;
+    };
+    // Everything after the verb and its first `words` words, with escapes applied.
+    auto textAfter = [&rest](int words) {
+        std::size_t pos = 0;
+        for (int i = 0; i <= words; ++i) {
+            pos = rest.find_first_not_of(' ', pos);
+            if (pos == std::string::npos) return std::string();
+            if (i == words) break;
+            pos = rest.find(' ', pos);
+            if (pos == std::string::npos) return std::string();
+        }
+        return unescape(rest.substr(pos));
+    };
+
+    if (verb == "wait-window") {
+        const std::string ms = word();
+        poll(ms.empty() ? 20000 : std::stoul(ms), [] {
+            if (!IsWindowVisible(setupWindow())) throw stepFailed{"the setup window is not visible"};
+        });
+    } else if (verb == "wait-gone") {
+        const std::string ms = word();
+        poll(ms.empty() ? 20000 : std::stoul(ms), [] {
+            if (findSetupWindow()) throw stepFailed{"the setup window is still open"};
+        });
+    } else if (verb == "text" || verb == "wait-text") {
+        const std::string target = word();
+        const std::string expected = textAfter(1);
+        poll(verb == "text" ? kPollMilliseconds : 30000,
+             [&] { expectEqual(target + " text", expected, textOf(control(target))); });
+    } else if (verb == "text-contains") {
+        const std::string target = word();
+        const std::string expected = textAfter(1);
+        poll(kPollMilliseconds, [&] {
+            const std::string actual = textOf(control(target));
+            if (actual.find(expected) == std::string::npos) {
+                throw stepFailed{target + " text " + printable(actual) + " lacks " + printable(expected)};
+            }
+        });
+    } else if (verb == "checked" || verb == "enabled" || verb == "visible") {
+        const std::string target = word();
+        const bool expected = flag(word());
+        poll(kPollMilliseconds, [&] {
+            HWND c = control(target);
+            const bool actual = verb == "checked"   ? sendTo(c, BM_GETCHECK, 0, 0) == BST_CHECKED
+                                : verb == "enabled" ? IsWindowEnabled(c) != FALSE
+                                                    : IsWindowVisible(c) != FALSE;
+            if (actual != expected) throw stepFailed{target + " " + verb + ": expected " + (expected ? "1" : "0")};
+        });
+    } else if (verb == "focus") {
+        const std::string target = word();
+        poll(kPollMilliseconds, [&] {
+            HWND expected = control(target);
+            HWND actual = focusedControl();
+            if (actual != expected) {
+                DWORD id = actual ? static_cast<DWORD>(GetDlgCtrlID(actual)) : 0;
+                throw stepFailed{"focus: expected " + target + ", got control ID " + std::to_string(id)};
+            }
+        });
+    } else if (verb == "marquee") {
+        const bool expected = flag(word());
+        poll(kPollMilliseconds, [&] {
+            const bool actual = (GetWindowLongW(control("progress"), GWL_STYLE) & PBS_MARQUEE) != 0;
+            if (actual != expected) throw stepFailed{std::string("marquee: expected ") + (expected ? "1" : "0")};
+        });
+    } else if (verb == "position") {
+        const long expected = std::stol(word());
+        poll(kPollMilliseconds, [&] {
+            const long actual = static_cast<long>(sendTo(control("progress"), PBM_GETPOS, 0, 0));
+            if (actual != expected) {
+                throw stepFailed{"position: expected " + std::to_string(expected) + ", got " + std::to_string(actual)};
+            }
+        });
+    } else if (verb == "client-size") {
+        const long width = std::stol(word());
+        const long height = std::stol(word());
+        RECT client{};
+        GetClientRect(setupWindow(), &client);
+        if (client.right != width || client.bottom != height) {
+            throw stepFailed{"client size: expected " + std::to_string(width) + "x" + std::to_string(height) +
+                             ", got " + std::to_string(client.right) + "x" + std::to_string(client.bottom)};
+        }
+    } else if (verb == "click") {
+        sendTo(control(word()), BM_CLICK, 0, 0);
+        settle();
+    } else if (verb == "set-text") {
+        const std::string target = word();
+        const std::wstring text = wide(textAfter(1));
+        sendTo(control(target), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        settle();
+    } else if (verb == "type") {
+        HWND c = control(word());
+        for (wchar_t unit : wide(textAfter(1))) PostMessageW(c, WM_CHAR, unit, 1);
+        settle();
+    } else if (verb == "key") {
+        const std::string name = word();
+        const std::string target = word();
+        const std::map<std::string, WPARAM> keys = {
+            {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"tab", VK_TAB}, {"space", VK_SPACE}};
+        const auto key = keys.find(name);
+        if (key == keys.end()) throw stepFailed{"unknown key " + name};
+        HWND to = target.empty() ? focusedControl() : control(target);
+        if (!to) to = setupWindow();
+        postKey(to, key->second);
+        settle();
+    } else if (verb == "post-close") {
+        PostMessageW(setupWindow(), WM_CLOSE, 0, 0);
+        settle();
+    } else if (verb == "phase") {
+        const WPARAM phase = std::stoull(word());
+        const std::string who = word();
+        HWND window = setupWindow();
+        DWORD pid = 0;
+        if (who == "setup") GetWindowThreadProcessId(window, &pid);
+        else pid = static_cast<DWORD>(std::stoul(who));
+        PostMessageW(window, kInstallerPhaseMessage, phase, static_cast<LPARAM>(pid));
+        settle();
+    } else if (verb == "message-box") {
+        const std::string expected = textAfter(0);
+        HWND box = nullptr;
+        poll(20000, [&] {
+            box = findMessageBox();
+            if (!box) throw stepFailed{"no error box \"Orvo Browser\" is open"};
+        });
+        HWND text = GetDlgItem(box, 0xFFFF);
+        expectEqual("error box text", expected, text ? textOf(text) : std::string());
+        HWND ok = GetDlgItem(box, IDOK);
+        if (!ok) throw stepFailed{"the error box has no OK button"};
+        // Give the box a moment: one that closes by itself would be gone by now.
+        Sleep(500);
+        if (!IsWindow(box)) throw stepFailed{"the error box closed by itself"};
+        sendTo(ok, BM_CLICK, 0, 0);
+    } else if (verb == "window-rect") {
+        RECT bounds{};
+        GetWindowRect(setupWindow(), &bounds);
+        std::printf("%ld %ld %ld %ld\n", bounds.left, bounds.top, bounds.right - bounds.left,
+                    bounds.bottom - bounds.top);
+    } else if (verb == "dump") {
+        int row = 1;
+        for (HWND c : controlsInCreationOrder(setupWindow())) {
+            wchar_t className[64] = {};
+            GetClassNameW(c, className, 64);
+            std::printf("#%d id=%d class=%s visible=%d enabled=%d text=%s\n", row++, GetDlgCtrlID(c),
+                        narrow(className).c_str(), IsWindowVisible(c) ? 1 : 0, IsWindowEnabled(c) ? 1 : 0,
+                        printable(textOf(c).substr(0, 60)).c_str());
+        }
+    } else if (verb == "sleep") {
+        Sleep(std::stoul(word()));
+    } else {
+        throw stepFailed{"unknown step " + verb};
+    }
+}
+
+}  // namespace
+
+int wmain() {
+    std::string line;
+    int number = 0;
+    while (std::getline(std::cin, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line[start] == '#') continue;
+        line = line.substr(start);
+        std::istringstream args(line);
+        std::string verb;
+        args >> verb;
+        const std::string rest = line.substr(verb.size());
+        try {
+            runStep(verb, args, rest);
+        } catch (const stepFailed& failure) {
+            std::printf("step %d (%s): %s\n", number, line.c_str(), failure.reason.c_str());
+            std::fflush(stdout);
+            return 1;
+        } catch (const std::exception& bad) {
+            std::printf("step %d (%s): cannot read the step (%s)\n", number, line.c_str(), bad.what());
+            std::fflush(stdout);
+            return 2;
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
