@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "embedded_terms.h"
-#include "gdi_owned.h"
 #include "message.h"
 #include "owned.h"
 #include "procedures.h"
@@ -220,7 +219,7 @@ void showFailure(std::string_view text) {
 
 }  // namespace
 
-int runSetupWindow() {
+bool createSetupWindow() {
     setupWindowState& state = setupState();
     buildContext build;
 
@@ -235,14 +234,7 @@ int runSetupWindow() {
     api::InitCommonControlsEx(&controls);
     build.module = api::GetModuleHandleW(nullptr);
 
-    // Released last on every way out: the fonts' owner below is declared after it.
-    uniqueBrush brush(api::CreateSolidBrush(kBackgroundColour));
-    state.backgroundBrush = brush.get();
-    scopeExit deleteFonts([&state] {
-        for (HFONT f : state.fonts) api::DeleteObject(f);
-        state.fonts.clear();
-    });
-
+    state.backgroundBrush = api::CreateSolidBrush(kBackgroundColour);
     build.icon = api::LoadIconW(build.module, MAKEINTRESOURCEW(kIconResource));
     HCURSOR cursor = api::LoadCursorW(nullptr, IDC_ARROW);
 
@@ -252,12 +244,12 @@ int runSetupWindow() {
     windowClass.hInstance = build.module;
     windowClass.hIcon = build.icon;
     windowClass.hCursor = cursor;
-    windowClass.hbrBackground = brush.get();
+    windowClass.hbrBackground = state.backgroundBrush;
     windowClass.lpszClassName = kSetupWindowClass;
     windowClass.hIconSm = build.icon;
     if (!api::RegisterClassExW(&windowClass)) {
         message("Could not open the Orvo installer window.");
-        return 1;
+        return false;
     }
 
     RECT bounds{0, 0, scaled(build, kSetupDesignWidth), scaled(build, kSetupDesignHeight)};
@@ -269,7 +261,7 @@ int runSetupWindow() {
                                        nullptr, nullptr, build.module, nullptr);
     if (!window) {
         showFailure("Could not create the Orvo installer window.");
-        return 1;
+        return false;
     }
     // Before any worker can exist, so `report` may read it from then on.
     {
@@ -294,7 +286,7 @@ int runSetupWindow() {
     if (build.creationFailed) {
         api::DestroyWindow(window);
         showFailure("Could not create the Orvo installer controls.");
-        return 1;
+        return false;
     }
 
     showSetupPage(0);
@@ -302,7 +294,11 @@ int runSetupWindow() {
     if (terms.error) textControl(state.messageLabel, terms.error->message);
     api::ShowWindow(window, SW_SHOW);
     api::UpdateWindow(window);
+    return true;
+}
 
+int runSetupLoop() {
+    setupWindowState& state = setupState();
     MSG msg{};
     int result = 0;
     for (;;) {
@@ -311,7 +307,7 @@ int runSetupWindow() {
             result = got < 0 ? 1 : static_cast<int>(state.resultCode);
             break;
         }
-        if (api::IsDialogMessageW(window, &msg)) continue;
+        if (api::IsDialogMessageW(state.mainWindow, &msg)) continue;
         api::TranslateMessage(&msg);
         api::DispatchMessageW(&msg);
     }
@@ -320,6 +316,20 @@ int runSetupWindow() {
     // may exit.
     joinSetupWorker();
     return result;
+}
+
+void releaseSetupWindowResources() {
+    setupWindowState& state = setupState();
+    for (HFONT f : state.fonts) api::DeleteObject(f);
+    state.fonts.clear();
+    if (state.backgroundBrush) api::DeleteObject(state.backgroundBrush);
+    state.backgroundBrush = nullptr;
+}
+
+int runSetupWindow() {
+    scopeExit release(releaseSetupWindowResources);
+    if (!createSetupWindow()) return 1;
+    return runSetupLoop();
 }
 
 }  // namespace orvo::win

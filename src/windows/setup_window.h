@@ -39,6 +39,15 @@ int runSetupWindow();
 // Sets a control's text. A text with a NUL character cannot be passed and empties the control.
 void textControl(HWND control, std::string_view text);
 
+// The three steps of runSetupWindow, apart so that a test program can act between them.
+// createSetupWindow builds the window and every control and shows page 0; when it cannot, it has
+// told the user and returns false. runSetupLoop runs the message loop until the window is gone and
+// gives the exit code; it returns only once no installation worker runs. releaseSetupWindowResources
+// deletes the fonts, then the brush; it runs on every way out of runSetupWindow.
+bool createSetupWindow();
+int runSetupLoop();
+void releaseSetupWindowResources();
+
 // A control's text as UTF-8, at most 2,047 UTF-16 units of it.
 std::string controlText(HWND control);
 

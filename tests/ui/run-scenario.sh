@@ -8,7 +8,7 @@
 #   launch [NAME] [ARG...]   start program NAME (default "setup") in the background
 #   exit-code N [SECONDS]    the program launched last ends with exit code N
 #   shot FILE                a screenshot of the window, cropped to it, saved as SHOT_DIR/FILE
-#   sh COMMAND               a shell command (WINEPREFIX and DRIVE_C are set), e.g. to prepare
+#   sh COMMAND               a shell command (WINEPREFIX, DRIVE_C and DRIVER are set), e.g. to prepare
 #                            registry entries or files in the prefix
 #   cleanup COMMAND          a shell command run when the scenario ends, whatever happened
 # Driver steps between two of these lines go to one driver run.
@@ -26,7 +26,7 @@ done
 export DISPLAY
 DISPLAY=$(cat "$xvfb_state/display") || { echo "no Xvfb for this run" >&2; exit 1; }
 export WINEDEBUG=-all
-export DRIVE_C="$WINEPREFIX/drive_c"
+export DRIVE_C="$WINEPREFIX/drive_c" DRIVER="$driver"
 work=$(mktemp -d)
 program_pid=""
 cleanups=()

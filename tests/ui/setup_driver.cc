@@ -6,9 +6,11 @@
 // Steps (<target> is a control name below, a control ID, or #N for the N-th control created):
 //   wait-window [ms]             the window with the setup class and exact title is visible
 //   wait-gone [ms]               no such window remains
-//   text <target> <text>         exact text; \r \n \t \\ are escapes (the text may be empty)
+//   text <target> <text>         exact text; \r \n \t \\ are escapes, any other backslash is
+//                                itself (the text may be empty)
 //   wait-text <target> <text>    the same, waiting up to 30 s for it
 //   text-contains <target> <text>
+//   nonempty <target>            the control shows some text
 //   checked|enabled|visible <target> 0|1
 //   focus <target>               the control has the keyboard focus of the window's thread
 //   marquee 0|1, position <n>    the progress bar's mode and position
@@ -18,11 +20,17 @@
 //   type <target> <text>         one posted WM_CHAR per UTF-16 unit
 //   key enter|escape|tab|space [<target>]  WM_KEYDOWN and WM_KEYUP posted to the focused control
 //   post-close                   WM_CLOSE posted to the window
-//   phase <wParam> <pid>|setup   the installer's phase message; "setup" is the window's own PID
+//   phase <wParam> <pid>|setup|driver  the installer's phase message from that process ID;
+//                                "setup" is the window's own process, "driver" this one
+//   script <command>             a command for the scripted attempt program (scripted_attempt.cc);
+//                                the word "driver" stands for this process's ID
 //   message-box <text>           an error box "Orvo Browser" with that text: checks it, presses OK
 //   window-rect                  prints "x y width height" of the whole window
 //   dump                         prints every control: row, ID, class, visible, enabled, text
 //   sleep <ms>
+// Started under the name "Orvo Browser.exe", the program is a stand-in browser instead: it
+// writes its command line and working folder to browser-started.txt in that folder and exits.
+//
 // Posting steps wait until the window has had time to handle what they posted; checks that
 // should become true poll for a few seconds, so a negative check right after a posting step
 // tests that the posted input changed nothing.
@@ -43,6 +51,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"OrvoSetupWindowV3";
 constexpr wchar_t kWindowTitle[] = L"Orvo Browser Setup";
 constexpr UINT kInstallerPhaseMessage = WM_APP + 3;
+constexpr wchar_t kScriptWindowClass[] = L"OrvoUiTestScript";
 constexpr DWORD kPollMilliseconds = 5000;
 
 std::wstring wide(const std::string& text) {
@@ -69,8 +78,17 @@ std::string unescape(const std::string& text) {
             out += text[i];
             continue;
         }
-        const char next = text[++i];
-        out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        // Any other backslash is itself, so Windows paths read as they are written.
+        const char next = text[i + 1];
+        if (next == 'r') out += '\r';
+        else if (next == 'n') out += '\n';
+        else if (next == 't') out += '\t';
+        else if (next == '\\') out += '\\';
+        else {
+            out += '\\';
+            continue;
+        }
+        ++i;
     }
     return out;
 }
@@ -254,6 +272,11 @@ void runStep(const std::string& verb, std::istringstream& args, const std::strin
                 throw stepFailed{target + " text " + printable(actual) + " lacks " + printable(expected)};
             }
         });
+    } else if (verb == "nonempty") {
+        const std::string target = word();
+        poll(kPollMilliseconds, [&] {
+            if (textOf(control(target)).empty()) throw stepFailed{target + " shows no text"};
+        });
     } else if (verb == "checked" || verb == "enabled" || verb == "visible") {
         const std::string target = word();
         const bool expected = flag(word());
@@ -329,8 +352,24 @@ void runStep(const std::string& verb, std::istringstream& args, const std::strin
         HWND window = setupWindow();
         DWORD pid = 0;
         if (who == "setup") GetWindowThreadProcessId(window, &pid);
+        else if (who == "driver") pid = GetCurrentProcessId();
         else pid = static_cast<DWORD>(std::stoul(who));
         PostMessageW(window, kInstallerPhaseMessage, phase, static_cast<LPARAM>(pid));
+        settle();
+    } else if (verb == "script") {
+        std::string command = textAfter(0);
+        const std::size_t self = command.find(" driver");
+        if (self != std::string::npos && self + 7 == command.size()) {
+            command = command.substr(0, self + 1) + std::to_string(GetCurrentProcessId());
+        }
+        HWND script = FindWindowExW(HWND_MESSAGE, nullptr, kScriptWindowClass, nullptr);
+        if (!script) throw stepFailed{"no scripted attempt program is running"};
+        COPYDATASTRUCT data{};
+        data.cbData = static_cast<DWORD>(command.size());
+        data.lpData = command.data();
+        if (sendTo(script, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) != 1) {
+            throw stepFailed{"the scripted attempt program refused the command"};
+        }
         settle();
     } else if (verb == "message-box") {
         const std::string expected = textAfter(0);
@@ -370,7 +409,29 @@ void runStep(const std::string& verb, std::istringstream& args, const std::strin
 
 }  // namespace
 
+// The stand-in browser: proves that it was started, how, and where.
+int actAsBrowser() {
+    wchar_t folder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    const std::string record = narrow(GetCommandLineW()) + "\n" + narrow(folder) + "\n";
+    HANDLE file = CreateFileW(L"browser-started.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    DWORD written = 0;
+    WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    CloseHandle(file);
+    return 0;
+}
+
+bool startedAsBrowser() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring name = path;
+    const std::wstring browser = L"\\Orvo Browser.exe";
+    return name.size() >= browser.size() && _wcsicmp(name.c_str() + name.size() - browser.size(), browser.c_str()) == 0;
+}
+
 int wmain() {
+    if (startedAsBrowser()) return actAsBrowser();
     std::string line;
     int number = 0;
     while (std::getline(std::cin, line)) {
