@@ -22,7 +22,11 @@ class boundProcedure<R(A...)> {
 public:
     using function = R(A...);
 
-    constexpr boundProcedure(const wchar_t* dll, const char* name) : dll_(dll), name_(name) {}
+    // `missing` is what a call returns when the procedure cannot be found: a failure value of the
+    // procedure's own kind (registry procedures report success as 0, so theirs is an error code).
+    using missingValue = std::conditional_t<std::is_void_v<R>, int, R>;
+    constexpr boundProcedure(const wchar_t* dll, const char* name, missingValue missing = missingValue{})
+        : dll_(dll), name_(name), missing_(missing) {}
 
     // Null when the DLL or the procedure is missing; the thread's last error says which.
     function* resolve() const {
@@ -40,13 +44,14 @@ public:
 
     bool available() const { return resolve() != nullptr; }
 
-    // A missing procedure behaves like a failed call: a zero result with ERROR_PROC_NOT_FOUND.
+    // A missing procedure behaves like a failed call: the `missing` result with
+    // ERROR_PROC_NOT_FOUND as the thread's last error.
     R operator()(A... args) const {
         function* f = resolve();
         if (!f) {
             SetLastError(ERROR_PROC_NOT_FOUND);
             if constexpr (std::is_void_v<R>) return;
-            else return R{};
+            else return missing_;
         }
         return f(args...);
     }
@@ -56,6 +61,7 @@ public:
 private:
     const wchar_t* dll_;
     const char* name_;
+    missingValue missing_;
     mutable std::atomic<void*> address_{nullptr};
 };
 

@@ -12,7 +12,9 @@
 namespace orvo::win::api {
 
 #define ORVO_BOUND(dll, name) extern constinit boundProcedure<decltype(::name)> name;
+#define ORVO_BOUND_STATUS(dll, name) ORVO_BOUND(dll, name)
 #include "procedure_list.inc"
+#undef ORVO_BOUND_STATUS
 #undef ORVO_BOUND
 
 }  // namespace orvo::win::api
