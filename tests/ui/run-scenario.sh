@@ -63,7 +63,7 @@ run_driver() {
   local status=$?
   [ -n "$output" ] && echo "$output"
   if [ $status -ne 0 ]; then
-    grep -v -e '^wine: ' -e '^[0-9a-f]*:err:' -e '^[0-9a-f]*:fixme:' "$work/driver.err" >&2 || true
+    grep -v -e '^[0-9a-f]*:fixme:' -e 'wine32 is missing' -e 'multiarch needs' -e 'execute "dpkg' -e 'apt-get install wine32' "$work/driver.err" >&2 || true
     echo "$scenario: driver steps from line $segment_start failed" >&2
     exit 1
   fi
