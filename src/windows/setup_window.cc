@@ -33,7 +33,6 @@ std::string controlText(HWND control) {
 
 namespace {
 
-// Windows colour of the window background: RGB(245, 248, 250).
 constexpr COLORREF kBackgroundColour = RGB(245, 248, 250);
 constexpr DWORD kMainWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // 0xCA0000
 constexpr int kIconResource = 101;
