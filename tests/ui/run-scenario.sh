@@ -11,6 +11,8 @@
 #   sh COMMAND               a shell command (WINEPREFIX, DRIVE_C and DRIVER are set), e.g. to prepare
 #                            registry entries or files in the prefix
 #   cleanup COMMAND          a shell command run when the scenario ends, whatever happened
+#   env NAME=VALUE           an environment variable for the programs launched after it (for
+#                            example a proxy that leads to a test release origin)
 # Driver steps between two of these lines go to one driver run.
 set -uo pipefail
 scenario=$1
@@ -75,7 +77,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   line_number=$((line_number + 1))
   read -r word rest <<<"$line"
   case "$word" in
-    launch|exit-code|shot|sh|cleanup) run_driver ;;
+    launch|exit-code|shot|sh|cleanup|env) run_driver ;;
   esac
   case "$word" in
     launch)
@@ -114,6 +116,9 @@ while IFS= read -r line || [ -n "$line" ]; do
       ;;
     cleanup)
       cleanups+=("$rest")
+      ;;
+    env)
+      export "${rest?}"
       ;;
     *)
       [ -s "$segment" ] || segment_start=$line_number
