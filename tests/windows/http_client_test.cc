@@ -287,6 +287,12 @@ TEST_F(HttpClient, StreamsTheBodyAsDeclared) {
     EXPECT_EQ(contentLength(*chunked), -1);
     EXPECT_EQ(readAll(*chunked).bytes.size(), installer.size() + 10);
 
+    // No length and no chunks: the body ends where the server closes the connection.
+    auto untilClose = request(c, pathWith(path, {{"declare", "close"}}));
+    ASSERT_EQ(outcome(untilClose), "ok");
+    EXPECT_EQ(contentLength(*untilClose), -1);
+    EXPECT_TRUE(readAll(*untilClose).bytes == installer);
+
     // Declared whole, one byte short: the reader never makes up the missing byte.
     auto shortBody = request(c, pathWith(path, {{"trim", "1"}}));
     ASSERT_EQ(outcome(shortBody), "ok");
