@@ -219,12 +219,11 @@ Status buildClient(httpClient& client) {
                                    environmentVariable(L"NO_PROXY"), environmentVariable(L"no_proxy")};
     const auto proxy = proxyFor(variables, client.host, client.port);
     if (!proxy.ok()) return proxy.error();
-    client.throughProxy = proxy->has_value();
 
     const auto cannotStart = [](DWORD code) { return wrapError("the HTTPS client cannot start", winHttpError(code)); };
     const std::wstring agent = L"Orvo-Installer/" + wide(kSecurityBaseline);
     // Asynchronous, so that every wait below has a clock of its own (see http_client.h).
-    if (client.throughProxy) {
+    if (proxy->has_value()) {
         const std::wstring proxyName = wide(proxyServerText(**proxy));
         client.session.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
                                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));

@@ -3,8 +3,9 @@
 //
 // Every WinHTTP procedure is bound from System32 (procedures.h). The session is asynchronous only
 // so that the client can wait for each step with its own clock: the overall deadline of a
-// request and the response header timeout are enforced here, not left to WinHTTP's per-socket
-// timeouts, which a server that sends a byte now and then never trips.
+// request is enforced here, not left to WinHTTP's per-socket timeouts, which a server that sends
+// a byte now and then never trips. The response header timeout is WinHTTP's, and also kept here
+// from the moment WinHTTP reports the request sent.
 #pragma once
 
 #include <windows.h>
@@ -58,7 +59,6 @@ struct httpClient {
     Status state;
     std::string host;      // as WinHTTP connects to it (IPv6 without brackets)
     INTERNET_PORT port = 0;
-    bool throughProxy = false;
     uniqueInternet session;
     uniqueInternet connection;
 };
