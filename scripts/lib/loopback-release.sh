@@ -1,0 +1,218 @@
+# Shared by scripts/demo and scripts/benchmark (sourced, not run): one build folder with the
+# native tree (orvo-release), a demo release key made there once, demo certificates, and the
+# Windows tree built for https://127.0.0.1:<port> with that key; a private Xvfb, a fresh Wine
+# prefix that trusts the demo CA, and nginx on loopback with the reference configuration.
+# Everything started here is recorded and stopped by cleanup_all, which the scripts run from
+# their EXIT trap.
+#
+# Settings from the environment:
+#   ORVO_DEMO_BUILD_DIR  the build folder (default build/demo)
+#   ORVO_DEMO_PORT       the loopback port built into the executables (default 47460)
+#   ORVO_JOBS            parallel build jobs (default 2)
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${ORVO_DEMO_BUILD_DIR:-$root/build/demo}
+port=${ORVO_DEMO_PORT:-47460}
+jobs=${ORVO_JOBS:-2}
+origin="https://127.0.0.1:$port"
+logs="$build/logs"
+certs="$build/certs"
+native="$build/native"
+windows="$build/windows"
+release_tool="$native/tools/orvo-release"
+key_file="$build/demo-release-key.pem"
+pinned_file="$build/demo-release-key.pinned"
+setup_exe="$windows/src/windows/orvo-setup.exe"
+updater_exe="$windows/src/windows/orvo-updater.exe"
+standin_exe="$windows/tests/windows/bin/orvo-standin-installer.exe"
+trust_exe="$windows/tests/windows/bin/trust_test_ca.exe"
+driver_exe="$windows/tests/ui/orvo_ui_driver.exe"
+floor_exe="$windows/bench/orvo_winhttp_floor.exe"
+parent_exe="$windows/bench/orvo_parent_process.exe"
+packer="$root/tests/standin/pack-standin.py"
+origin_script="$root/deploy/nginx/loopback-origin.sh"
+xvfb_script="$root/tests/ui/xvfb.sh"
+prefix_script="$root/tests/ui/ui-prefix.sh"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvoBrowser'
+product_key='HKCU\Software\Norvatek\OrvoBrowser'
+export PATH="$PATH:/usr/sbin:/sbin"
+
+# ---- output
+
+bold=""; plain=""; red=""; green=""
+if [ -t 1 ]; then bold=$'\e[1m'; plain=$'\e[0m'; red=$'\e[31m'; green=$'\e[32m'; fi
+step_number=0
+step_total=0
+step() {
+  step_number=$((step_number + 1))
+  printf '\n%s[%d/%d] %s%s\n' "$bold" "$step_number" "$step_total" "$*" "$plain"
+}
+say() { printf '      %s\n' "$*"; }
+good() { printf '      %s%s%s\n' "$green" "$*" "$plain"; }
+die() {
+  printf '\n%sFAILED: %s%s\n' "$red" "$*" "$plain" >&2
+  exit 1
+}
+
+# Runs a command with its output in a log file; on failure shows the log's end and stops.
+logged() {  # log command...
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  if ! "$@" >"$log" 2>&1 </dev/null; then
+    tail -n 30 "$log" | sed 's/^/      | /' >&2
+    die "$* (the whole output is in $log)"
+  fi
+}
+
+seconds_since() {  # start (from $EPOCHREALTIME)
+  awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
+}
+
+# ---- one run at a time per build folder
+
+take_build_lock() {
+  mkdir -p "$build"
+  exec {build_lock_fd}>"$build/.lock"
+  flock -n "$build_lock_fd" || die "another demo or benchmark is using $build"
+}
+
+# ---- clean-up of everything started here, whatever way the script ends
+
+cleanups=()
+on_cleanup() { cleanups=("$*" "${cleanups[@]}"); }
+cleanup_all() {
+  local c
+  for c in "${cleanups[@]}"; do
+    eval "$c" >/dev/null 2>&1 || true
+  done
+  cleanups=()
+}
+
+# ---- building
+
+install_deps() {
+  logged "$logs/install-deps.log" "$root/scripts/install-deps"
+}
+
+build_native() {
+  logged "$logs/native-configure.log" cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  logged "$logs/native-build.log" cmake --build "$native" -j "$jobs" --target orvo-release
+}
+
+# The demo key is made once per build folder and kept, so an unchanged tree is not rebuilt;
+# remove the build folder for a new one. It never signs anything but demo releases.
+make_demo_key() {
+  if [ ! -s "$key_file" ] || [ ! -s "$pinned_file" ]; then
+    rm -f "$key_file" "$pinned_file"
+    "$release_tool" keygen --private-key "$key_file" | sed -n 's/^pinned key: //p' >"$pinned_file"
+    [ -s "$pinned_file" ] || die "orvo-release keygen printed no pinned key"
+  fi
+}
+
+make_certs() {
+  logged "$logs/certs.log" bash "$root/tests/origin/make-certs.sh" "$certs"
+}
+
+build_windows() {  # targets...
+  logged "$logs/windows-configure.log" cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DORVO_RELEASE_ORIGIN="$origin" -DORVO_PINNED_KEY="$(cat "$pinned_file")"
+  logged "$logs/windows-build.log" cmake --build "$windows" -j "$jobs" --target "$@"
+}
+
+# ---- display, Wine prefix
+
+xvfb_state="$build/run/xvfb"
+prefix="$build/run/wine-prefix"
+
+start_display() {
+  on_cleanup "bash '$xvfb_script' stop '$xvfb_state'"
+  logged "$logs/xvfb.log" bash "$xvfb_script" start "$xvfb_state"
+  export DISPLAY
+  DISPLAY=$(cat "$xvfb_state/display")
+}
+
+# A fresh prefix booted with the Xvfb as its display (the screen size Wine keeps), whose user
+# trusts the demo CA, with its server kept warm until cleanup_all.
+make_prefix() {
+  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  on_cleanup "WINEPREFIX='$prefix' wineserver -k"
+  logged "$logs/wine-prefix.log" bash "$prefix_script" init "$prefix" "$xvfb_state"
+  logged "$logs/trust-ca.log" bash "$root/tests/origin/trust-test-ca.sh" "$prefix" "$trust_exe" "$certs/ca.der"
+}
+
+# A Windows program in the prefix; its output goes to files, never to a pipe that a Wine service
+# started along the way could hold open.
+wine_quiet() {  # out-file command...
+  local out=$1
+  shift
+  wine "$@" >"$out" 2>"$out.err" </dev/null
+}
+
+# The browser version the prefix's registry holds ("none" when nothing is registered).
+registered_version() {
+  local out="$build/run/reg-query.txt" v
+  if wine_quiet "$out" reg query "$uninstall_key" /v DisplayVersion; then
+    v=$(tr -d '\r' <"$out" | awk '$1 == "DisplayVersion" { print $3 }')
+  fi
+  echo "${v:-none}"
+}
+
+# Where the registry says the browser is installed, as a Linux path ("" when nothing is).
+registered_folder() {
+  local out="$build/run/reg-query.txt" v=""
+  if wine_quiet "$out" reg query "$product_key" /v InstallPath; then
+    v=$(tr -d '\r' <"$out" | sed -n 's/^ *InstallPath *REG_SZ *//p')
+  fi
+  [ -n "$v" ] && winepath -u "$v" 2>/dev/null
+}
+
+set_registered_version() {  # version
+  wine_quiet "$build/run/reg-add.txt" reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d "$1" /f
+}
+
+# ---- release folder and origin
+
+www="$build/run/www"
+origin_state="$build/run/nginx"
+
+pack_standin() {  # output size version
+  python3 "$packer" "$standin_exe" "$1" --size "$2" --version "$3"
+}
+
+# Signs a release of the installer already in $www/download and publishes its manifest: the
+# installer is in place first, the manifest is renamed over the old one last.
+publish_release() {  # version
+  local version=$1
+  local installer="$www/download/Orvo-Browser-$version-Setup.exe"
+  "$release_tool" sign --private-key "$key_file" --installer "$installer" \
+    --setup-exe "$setup_exe" --updater-exe "$updater_exe" --version "$version" \
+    >"$www/download/latest.yml.new" || die "orvo-release sign failed"
+  mv -f "$www/download/latest.yml.new" "$www/download/latest.yml"
+}
+
+start_origin() {
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    die "127.0.0.1:$port is taken by another program; set ORVO_DEMO_PORT to a free port (the executables are rebuilt for it)"
+  fi
+  on_cleanup "bash '$origin_script' stop '$origin_state'"
+  logged "$logs/nginx-start.log" bash "$origin_script" start "$origin_state" "$port" \
+    "$certs/server.pem" "$certs/server.key" "$www"
+}
+
+# Starts the stand-in for the running browser; prints its Windows process ID. It exits by
+# itself after the given time.
+start_parent() {  # milliseconds
+  local out="$build/run/parent.out"
+  rm -f "$out"
+  wine "$parent_exe" "$1" >"$out" 2>/dev/null </dev/null &
+  local pid=""
+  for _ in $(seq 200); do
+    pid=$(tr -d '\r' <"$out" 2>/dev/null | head -n1)
+    [ -n "$pid" ] && break
+    sleep 0.05
+  done
+  [ -n "$pid" ] || die "the stand-in browser process did not start"
+  echo "$pid"
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The reference nginx configuration of the release origin, run on loopback by
+# deploy/nginx/loopback-origin.sh and asked with curl what the clients depend on: the manifest
+# with its generation header and without caching whatever the query string, no compression, no
+# redirect anywhere, no 304, whole-file answers to the clients, only the two kinds of URL, and
+# TLS 1.2 as the lowest version.
+#   origin-config-test.sh WORK_DIR CERTS_DIR
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+origin_script="$here/../../deploy/nginx/loopback-origin.sh"
+work=$1
+certs=$2
+
+rm -rf "$work"
+mkdir -p "$work/www/download"
+state="$work/nginx"
+trap 'bash "$origin_script" stop "$state"' EXIT
+
+manifest="$work/www/download/latest.yml"
+installer="$work/www/download/Orvo-Browser-10.9.1-Setup.exe"
+printf 'version: 10.9.1\n# padding so that compression would pay\n%0512d\n' 0 >"$manifest"
+head -c 1048576 /dev/zero >"$installer"
+echo "not published" >"$work/www/download/notes.txt"
+mkdir -p "$work/www/download/Orvo-Browser-1.2.3-Setup.exe.d"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+bash "$origin_script" start "$state" "$port" "$certs/server.pem" "$certs/server.key" "$work/www" || exit 1
+base="https://127.0.0.1:$port"
+
+failures=0
+check() {  # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# Status, headers (lowercase names) and body of one request, into $work/head and $work/body.
+fetch() {  # path [curl options...]
+  local path=$1
+  shift
+  curl -sS --http1.1 --cacert "$certs/ca.pem" -D "$work/head.raw" -o "$work/body" "$@" "$base$path" || return 1
+  tr -d '\r' <"$work/head.raw" | sed 's/^\([^:]*\):/\L\1:/' >"$work/head"
+}
+status_is() { head -n1 "$work/head" | grep -q "^HTTP/[0-9.]* $1\b"; }
+header_is() { grep -qxF "$1: $2" "$work/head"; }
+no_header() { ! grep -qi "^$1:" "$work/head"; }
+body_is() { cmp -s "$work/body" "$1"; }
+
+fetch "/download/latest.yml?orvo_verify=1734567890123456789" -H "Accept-Encoding: gzip, br" \
+  -H "X-Orvo-Setup-Generation: 3" -H "Cache-Control: no-cache"
+check "manifest: 200 with the file, whatever the query string" status_is 200
+check "manifest: the whole file, uncompressed" body_is "$manifest"
+check "manifest: no Content-Encoding although gzip was offered" no_header content-encoding
+check "manifest: X-Orvo-Setup-Generation: 3" header_is x-orvo-setup-generation 3
+check "manifest: Cache-Control: no-store" header_is cache-control no-store
+check "manifest: no validator that a cache could revalidate with" no_header etag
+
+fetch "/download/latest.yml?orvo_verify=1" -H "Range: bytes=0-9"
+check "manifest: a range request still gets the whole file with 200" status_is 200
+check "manifest: ... and its every byte" body_is "$manifest"
+
+fetch "/download/latest.yml?orvo_verify=2" -H "If-Modified-Since: $(LC_ALL=C date -u -r "$manifest" '+%a, %d %b %Y %H:%M:%S GMT')"
+check "manifest: never 304" status_is 200
+
+fetch "/download/Orvo-Browser-10.9.1-Setup.exe" -H "Accept-Encoding: gzip"
+check "installer: 200 with the file" status_is 200
+check "installer: the whole file, uncompressed" body_is "$installer"
+check "installer: no Content-Encoding although gzip was offered" no_header content-encoding
+check "installer: Content-Length is the file's size" header_is content-length 1048576
+check "installer: may be cached for long" header_is cache-control "public, max-age=31536000, immutable"
+
+fetch "/download/Orvo-Browser-10.9.1-Setup.exe" -H "Range: bytes=0-1048575"
+check "installer: a full single range is a 206 over the whole file" header_is content-range "bytes 0-1048575/1048576"
+fetch "/download/Orvo-Browser-10.9.1-Setup.exe" -H "Range: bytes=0-1,4-5"
+check "installer: several ranges give the whole file with 200, never multipart" status_is 200
+
+for path in /download /download/ / /download/latest.yml/ /download/notes.txt /download/Orvo-Browser-10.9.1-Setup.exe/ \
+  /download/Orvo-Browser-1.2.3-Setup.exe.d /download/Orvo-Browser-01.2.3-Setup.exe /download/../download/latest.yml/; do
+  fetch "$path"
+  check "$path: 404 without a Location" bash -c "head -n1 '$work/head' | grep -q ' 404' && ! grep -qi '^location:' '$work/head'"
+done
+
+fetch "/download/latest.yml" -X POST
+check "manifest: GET only" status_is 403
+
+check "TLS 1.1 is refused" bash -c "! echo | openssl s_client -connect 127.0.0.1:$port -tls1_1 \
+  -cipher DEFAULT@SECLEVEL=0 -CAfile '$certs/ca.pem' >/dev/null 2>&1"
+check "TLS 1.2 is accepted" bash -c "echo | openssl s_client -connect 127.0.0.1:$port -tls1_2 \
+  -CAfile '$certs/ca.pem' -verify_return_error >/dev/null 2>&1"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; nginx's configuration: $state/orvo-release-origin.conf"
+  exit 1
+fi
