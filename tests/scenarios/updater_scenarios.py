@@ -1,0 +1,485 @@
+#!/usr/bin/env python3
+"""The real orvo-updater.exe end to end under Wine, against the loopback test release origin.
+
+    updater_scenarios.py CONFIG [NAME...]   run the named scenarios (all when none is named)
+    updater_scenarios.py --list             print "NAME TIMEOUT" for each scenario
+
+CONFIG is the JSON file that tests/scenarios/CMakeLists.txt generates: where Wine, the harness,
+both executables, the stand-in installer and its packer, the release tool and key, the origin
+and its certificates, and the scenarios' work folder are. WINEPREFIX (a prefix that trusts the
+test CA) comes from the environment.
+
+For each scenario the driver packs the stand-in installer as the release, signs its manifest,
+starts origin.py on the port the updater is built for, and runs the updater once through
+orvo_scenario_harness.exe, which sets the registry, plays the browser and reports what it sees
+in the prefix. Without DISPLAY the updater's error box returns at once, so its fatal path runs
+unattended. Then it judges the exit code, standard error, the registry, the staging folder, the
+installer's command line and the requests the origin received.
+"""
+
+import base64
+import dataclasses
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+ORIGIN_PORT = 47443
+# Every request carries these, once each, in this order; the updater never sends the setup
+# generation.
+PROTOCOL_HEADERS = [
+    ("X-Orvo-Update-Protocol", "ed25519-v1"),
+    ("X-Orvo-Client-Platform", "win32"),
+    ("X-Orvo-Client-Arch", "x64"),
+    ("X-Orvo-Client-Version", "10.8.6"),
+    ("Cache-Control", "no-cache"),
+    ("Accept-Encoding", "identity"),
+]
+# What WinHTTP adds by itself.
+CLIENT_HEADERS = {"host", "user-agent", "connection"}
+UPDATER_ARGUMENTS = " --updated /S --force-run"
+WINE_DIAGNOSTIC = re.compile(rb"^(?:[0-9a-f]{4}:(?:err|fixme|warn|trace):|wine: |err:|fixme:|warn:)")
+BROWSER_WAIT_SECONDS = 60
+
+DEFAULT_FLAGS = ("-current", "10.9.0", "-parent-pid", "{parent}")
+
+
+@dataclasses.dataclass(frozen=True)
+class Scenario:
+    name: str
+    error: str | None  # the fatal message; None: the update succeeds
+    installed: str | None = "10.9.0"  # registered before the run; None: nothing is
+    flags: tuple = DEFAULT_FLAGS  # "{parent}" and "{payload}" are filled in
+    release: str = "10.9.1"
+    size: int = MIB
+    # publisher: the release tool with the real executables; swapped: their digests swapped;
+    # other-key: a key the updater does not pin; expired, not-yet-valid: a window off the clock;
+    # by-hand: written and signed here, for what the tool refuses to sign
+    signing: str = "publisher"
+    tampered: bool = False  # the origin serves the installer with one byte changed
+    control: dict | None = None  # origin.py's control.json
+    payload: str | None = None  # "copy" or "changed-copy" of the installer for "{payload}"
+    parent: str = "gone"  # the harness's --parent
+    hold_lock: bool = False
+    requests: tuple = ("manifest",)  # what the origin receives, in order
+    stages: bool = False  # gets as far as the staging root
+    while_waiting: bool = False  # a second updater runs while this one waits for the browser
+
+    @property
+    def timeout(self):
+        return BROWSER_WAIT_SECONDS + 90 if self.while_waiting else 90
+
+
+FULL_RUN = dict(requests=("manifest", "installer"), stages=True)
+
+SCENARIOS = [
+    # Updates.
+    Scenario("update", None, parent="exits", **FULL_RUN),
+    Scenario("update_64_mib", None, size=64 * MIB, **FULL_RUN),
+    Scenario("cached_payload", None, flags=DEFAULT_FLAGS + ("-payload", "{payload}"), payload="copy",
+             requests=("manifest",), stages=True),
+    Scenario("cached_payload_changed", None, flags=DEFAULT_FLAGS + ("-payload", "{payload}"),
+             payload="changed-copy", **FULL_RUN),
+    # Refusals before the network.
+    Scenario("no_flags", "invalid release version", flags=(), requests=()),
+    Scenario("no_parent", "launch Orvo updates from the browser", flags=("-current", "10.9.3"), requests=()),
+    Scenario("install_running", "another Orvo install or update is running", hold_lock=True, requests=()),
+    # Refusals of the signed release.
+    Scenario("older_release", "refusing to install an older or already-installed Orvo release",
+             installed="10.9.2", flags=("-current", "10.9.2", "-parent-pid", "{parent}")),
+    Scenario("equal_release", "refusing to install an older or already-installed Orvo release",
+             installed="10.9.1", flags=("-current", "10.9.1", "-parent-pid", "{parent}")),
+    # The running browser is newer than what Windows has registered: it sets the bar.
+    Scenario("older_than_running_browser", "refusing to install an older or already-installed Orvo release",
+             flags=("-current", "10.9.2", "-parent-pid", "{parent}")),
+    Scenario("below_security_baseline", "release is below the installer security baseline",
+             installed=None, flags=("-current", "10.8.4", "-parent-pid", "{parent}"), release="10.8.5",
+             signing="by-hand"),
+    Scenario("expired", "release signature expired or not yet valid; obtain a fresh signed release",
+             signing="expired"),
+    Scenario("not_yet_valid", "release signature expired or not yet valid; obtain a fresh signed release",
+             signing="not-yet-valid"),
+    Scenario("other_key", "unknown release protocol, key or filename", signing="other-key"),
+    # The setup build's digest where the updater's belongs, and the reverse.
+    Scenario("swapped_binary_digests", "this installer/updater does not match the publisher's locked binary",
+             signing="swapped"),
+    Scenario("tampered_installer", "installer SHA-512 verification failed", tampered=True, **FULL_RUN),
+    # Faults of the release server.
+    Scenario("manifest_not_found", "Orvo release server returned HTTP 404",
+             control={"manifest": {"status": 404, "text": "not here"}}),
+    # A publication state means something to the setup window only.
+    Scenario("publication_state_ignored", "Orvo release server returned HTTP 503",
+             control={"manifest": {"status": 503, "code": "setup_migration_pending"}}),
+    Scenario("download_longer_than_signed", "download size differs from signed release",
+             control={"files": {"declare": "+1"}}, **FULL_RUN),
+    # The browser never exits: the updater gives up after its bound, holding the install lock
+    # and its staged installer until then.
+    Scenario("browser_stays_open", "Orvo did not close for the update; reopen Orvo and retry",
+             parent="running", while_waiting=True, **FULL_RUN),
+]
+
+
+def windows_path(path):
+    # Wine's Z: drive is the host's root.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, **kwargs)
+
+
+class Release:
+    """Makes the release a scenario asks for, in the folder the origin serves."""
+
+    def __init__(self, config, folder):
+        self.config = config
+        self.folder = folder
+
+    def pack(self, version, size, record):
+        installer = os.path.join(self.folder, f"Orvo-Browser-{version}-Setup.exe")
+        run([sys.executable, self.config["packer"], self.config["standin"], installer, "--size", str(size),
+             "--version", version, "--record-command-line", windows_path(record)])
+        return installer
+
+    def sign(self, scenario, installer):
+        if scenario.signing == "by-hand":
+            return sign_by_hand(self.config["release_key"], installer, scenario.release,
+                                self.config["setup"], self.config["updater"])
+        key = self.config["release_key"]
+        setup, updater = self.config["setup"], self.config["updater"]
+        extra = []
+        now = int(time.time())
+        if scenario.signing == "swapped":
+            setup, updater = updater, setup
+        elif scenario.signing == "other-key":
+            key = os.path.join(self.folder, "..", "other-key.pem")
+            run([self.config["release_tool"], "keygen", "--private-key", key])
+        elif scenario.signing == "expired":
+            extra = ["--issued-at", str(now - 7200), "--expires-at", str(now - 3600)]
+        elif scenario.signing == "not-yet-valid":
+            extra = ["--issued-at", str(now + 3600), "--expires-at", str(now + 7200)]
+        else:
+            assert scenario.signing == "publisher", scenario.signing
+        return run([self.config["release_tool"], "sign", "--private-key", key, "--installer", installer,
+                    "--setup-exe", setup, "--updater-exe", updater, "--version", scenario.release] + extra).stdout
+
+
+def sign_by_hand(key, installer, version, setup, updater):
+    """A manifest the release tool will not write, signed with the test key through OpenSSL."""
+    with open(installer, "rb") as f:
+        data = f.read()
+    sha512 = base64.b64encode(hashlib.sha512(data).digest()).decode()
+    public = run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"]).stdout
+    digests = []
+    for path in (setup, updater):
+        with open(path, "rb") as f:
+            digests.append(hashlib.sha256(f.read()).hexdigest())
+    now = int(time.time())
+    fields = {
+        "version": version,
+        "path": f"Orvo-Browser-{version}-Setup.exe",
+        "sha512": sha512,
+        "size": len(data),
+        "issuedAt": now - 60,
+        "expiresAt": now + 3600,
+        "setupSha256": digests[0],
+        "updaterSha256": digests[1],
+    }
+    installer_text = "orvo-update-v1\n" + "".join(
+        f"{k}={fields[k]}\n" for k in ("version", "path", "sha512", "size"))
+    stable_text = "orvo-stable-windows-v1\n" + "".join(f"{k}={v}\n" for k, v in fields.items())
+
+    def signature(text):
+        with tempfile.NamedTemporaryFile() as message:
+            message.write(text.encode())
+            message.flush()
+            signed = run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message.name]).stdout
+        assert len(signed) == 64
+        return base64.b64encode(signed).decode()
+
+    lines = [
+        ("version", version), ("path", fields["path"]), ("sha512", sha512), ("orvoUpdateSchema", "1"),
+        ("orvoUpdateAlgorithm", "ed25519-sha512-v1"), ("orvoUpdateKeyId", hashlib.sha256(public).hexdigest()[:32]),
+        ("orvoUpdateSize", fields["size"]), ("orvoUpdateSignature", signature(installer_text)),
+        ("orvoStableSchema", "1"), ("orvoStableIssuedAt", fields["issuedAt"]),
+        ("orvoStableExpiresAt", fields["expiresAt"]), ("orvoStableSetupSha256", fields["setupSha256"]),
+        ("orvoStableUpdaterSha256", fields["updaterSha256"]), ("orvoStableSignature", signature(stable_text)),
+    ]
+    return "".join(f"{k}: {v}\n" for k, v in lines).encode()
+
+
+def flip_middle_byte(path):
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0xFF]))
+
+
+class Origin:
+    """origin.py on the updater's port, started and stopped by its process ID."""
+
+    def __init__(self, config, state, release_folder):
+        self.state = state
+        os.makedirs(state)
+        self.log = open(os.path.join(state, "server.log"), "wb")
+        self.process = subprocess.Popen(
+            [sys.executable, config["origin"], "--state", state, "--port", str(ORIGIN_PORT),
+             "--cert", os.path.join(config["certs"], "server.pem"), "--key", os.path.join(config["certs"], "server.key"),
+             "--manifest", os.path.join(release_folder, "latest.yml"), "--files", release_folder,
+             "--idle-timeout", "300"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 15
+        while not os.path.exists(os.path.join(state, "pid")):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                with open(os.path.join(state, "server.log"), encoding="utf-8", errors="replace") as f:
+                    raise RuntimeError(f"the test origin did not start on port {ORIGIN_PORT}:\n{f.read()}")
+            time.sleep(0.05)
+
+    def control(self, settings):
+        with open(os.path.join(self.state, "control.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+
+    def requests(self):
+        try:
+            with open(os.path.join(self.state, "requests.jsonl"), encoding="utf-8") as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+class Harness:
+    def __init__(self, config):
+        self.config = config
+        self.environment = dict(os.environ)
+        self.environment.pop("DISPLAY", None)
+
+    def start(self, options, stderr_file, arguments):
+        command = [self.config["wine"], self.config["harness"], *options, "--stderr", windows_path(stderr_file), "--",
+                   windows_path(self.config["updater"]), *arguments]
+        # Files, not pipes: a desktop process that Wine starts on the way may inherit them and
+        # outlive the harness.
+        with open(stderr_file + ".harness", "wb") as out:
+            return subprocess.Popen(command, env=self.environment, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+
+    @staticmethod
+    def finish(process, stderr_file, timeout):
+        process.wait(timeout)
+        with open(stderr_file + ".harness", "rb") as f:
+            out = f.read()
+        facts = {"staging-entry": []}
+        for line in out.decode("utf-8", "replace").splitlines():
+            name, _, value = line.partition(" ")
+            if name == "staging-entry":
+                facts[name].append(value)
+            else:
+                facts[name] = value
+        if process.returncode != 0 or "harness-error" in facts:
+            raise RuntimeError(f"the harness failed ({process.returncode}): {out!r}")
+        with open(stderr_file, "rb") as f:
+            facts["stderr"] = b"".join(line for line in f.read().splitlines(keepends=True)
+                                       if not WINE_DIAGNOSTIC.match(line))
+        return facts
+
+
+class Check:
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, what, actual, expected):
+        if actual != expected:
+            self.failures.append(f"{what}: got {actual!r}, want {expected!r}")
+
+    def true(self, what, condition):
+        if not condition:
+            self.failures.append(what)
+
+
+def check_requests(check, scenario, requests, started_ns, ended_ns):
+    kinds = []
+    for entry in requests:
+        path = entry["path"]
+        manifest = re.fullmatch(r"/download/latest\.yml\?orvo_verify=([0-9]+)", path)
+        if manifest:
+            kinds.append("manifest")
+            # Nanoseconds of the wall clock, so no cache can answer the request.
+            stamp = int(manifest.group(1))
+            check.true(f"manifest request stamp {stamp} not within the run", started_ns - 2e9 <= stamp <= ended_ns + 2e9)
+        elif path == f"/download/Orvo-Browser-{scenario.release}-Setup.exe":
+            kinds.append("installer")
+        else:
+            kinds.append(path)
+        check.equal(f"method of {path}", entry["method"], "GET")
+        ours = [(n, v) for n, v in entry["headers"]
+                if n.lower().startswith("x-orvo-") or n.lower() in {h.lower() for h, _ in PROTOCOL_HEADERS}]
+        check.equal(f"protocol headers of {path}", ours, PROTOCOL_HEADERS)
+        others = {n.lower() for n, _ in entry["headers"]} - {h.lower() for h, _ in PROTOCOL_HEADERS}
+        check.true(f"unexpected headers {sorted(others - CLIENT_HEADERS)} on {path}", others <= CLIENT_HEADERS)
+    check.equal("requests", tuple(kinds), scenario.requests)
+
+
+def run_scenario(config, scenario):
+    folder = os.path.join(config["work"], scenario.name)
+    shutil.rmtree(folder, ignore_errors=True)
+    release_folder = os.path.join(folder, "release")
+    os.makedirs(release_folder)
+    record = os.path.join(folder, "installer-command-line.txt")
+    stderr_file = os.path.join(folder, "stderr.txt")
+
+    release = Release(config, release_folder)
+    installer = release.pack(scenario.release, scenario.size, record)
+    manifest = release.sign(scenario, installer)
+    with open(os.path.join(release_folder, "latest.yml"), "wb") as f:
+        f.write(manifest)
+    payload = ""
+    if scenario.payload:
+        payload = os.path.join(folder, "cache", os.path.basename(installer))
+        os.makedirs(os.path.dirname(payload))
+        shutil.copyfile(installer, payload)
+        if scenario.payload == "changed-copy":
+            flip_middle_byte(payload)
+    if scenario.tampered:
+        flip_middle_byte(installer)
+
+    # A blank in the staged installer's path, so the command line needs its quotes.
+    local_app_data = os.path.join(folder, "Local App Data")
+    os.makedirs(local_app_data)
+    options = ["--registry", scenario.installed or "none", "--install-dir", windows_path(os.path.join(folder, "installed")),
+               "--local-app-data", windows_path(local_app_data), "--parent", scenario.parent]
+    if scenario.hold_lock:
+        options.append("--hold-lock")
+    arguments = [flag.replace("{payload}", windows_path(payload)) for flag in scenario.flags]
+
+    check = Check()
+    harness = Harness(config)
+    origin = Origin(config, os.path.join(folder, "origin"), release_folder)
+    first = None
+    try:
+        if scenario.control:
+            origin.control(scenario.control)
+        started_ns = time.time_ns()
+        first = harness.start(options, stderr_file, arguments)
+        downloading = None
+        if scenario.while_waiting:
+            downloading = check_second_updater(check, harness, origin, folder, first)
+        facts = harness.finish(first, stderr_file, scenario.timeout)
+        ended_ns = time.time_ns()
+        if downloading:
+            # From the download, which the wait follows, to the updater's end.
+            waited = time.monotonic() - downloading
+            check.true(f"gave up {waited:.1f} s after the download, not after the browser wait's bound",
+                       BROWSER_WAIT_SECONDS - 1 <= waited <= BROWSER_WAIT_SECONDS + 15)
+        requests = origin.requests()
+    finally:
+        if first and first.poll() is None:
+            first.kill()
+        origin.stop()
+
+    succeeded = scenario.error is None
+    check.equal("exit code", facts["exit-code"], "0" if succeeded else "1")
+    check.equal("standard error", facts["stderr"], b"" if succeeded else scenario.error.encode() + b"\n")
+    check.equal("registered version", facts["display-version"],
+                scenario.release if succeeded else scenario.installed or "-")
+    check.equal("staging root", facts["staging-root"], "present" if scenario.stages else "absent")
+    check.equal("run folders left in the staging root",
+                [e for e in facts["staging-entry"] if e.startswith("release-")], [])
+    check_requests(check, scenario, requests, started_ns, ended_ns)
+    if succeeded:
+        check_installer_start(check, scenario, record, facts)
+    else:
+        check.true("the installer ran", not os.path.exists(record))
+    return check.failures
+
+
+def check_installer_start(check, scenario, record, facts):
+    try:
+        with open(record, encoding="utf-8") as f:
+            line = f.read()
+        started_ms = os.stat(record).st_mtime_ns // 1_000_000
+    except FileNotFoundError:
+        check.failures.append("the installer did not run")
+        return
+    # The staged file itself, from this run's folder in the staging root, quoted for its blank.
+    program = windows_path(os.path.join(os.path.dirname(record), "Local App Data", "Norvatek", "Orvo", "InstallStaging"))
+    check.true(f"installer command line {line!r}",
+               re.fullmatch('"' + re.escape(program + "\\") + "release-[0-9]+" +
+                            re.escape(f"\\Orvo-Browser-{scenario.release}-Setup.exe\"{UPDATER_ARGUMENTS}"), line))
+    if "parent-exit-ms" in facts:
+        # File times are coarser than process times; the slack is far below the real gap.
+        check.true("the installer started before the browser had exited",
+                   started_ms + 20 >= int(facts["parent-exit-ms"]))
+
+
+def check_second_updater(check, harness, origin, folder, first):
+    """While the first updater waits for the browser, a second one is refused at once. Gives the
+    moment the first one's download was seen."""
+    deadline = time.monotonic() + 30
+    while not any(e["path"].startswith("/download/Orvo-Browser-") for e in origin.requests()):
+        if first.poll() is not None or time.monotonic() > deadline:
+            check.failures.append("the first updater never downloaded the installer")
+            return None
+        time.sleep(0.1)
+    downloading = time.monotonic()
+    seen = len(origin.requests())
+    stderr_file = os.path.join(folder, "second-stderr.txt")
+    options = ["--parent", "running", "--local-app-data", windows_path(os.path.join(folder, "Local App Data"))]
+    second = harness.finish(harness.start(options, stderr_file, list(DEFAULT_FLAGS)), stderr_file, 60)
+    check.true("the first updater ended before the second one ran", first.poll() is None)
+    check.equal("second updater's exit code", second["exit-code"], "1")
+    check.equal("second updater's standard error", second["stderr"], b"another Orvo install or update is running\n")
+    check.equal("requests of the second updater", origin.requests()[seen:], [])
+    check.equal("run folders while the first one waits",
+                len([e for e in second["staging-entry"] if e.startswith("release-")]), 1)
+    return downloading
+
+
+def main(argv):
+    if argv[1:] == ["--list"]:
+        for scenario in SCENARIOS:
+            # Room beyond the run itself for packing, signing and the origin.
+            print(scenario.name, scenario.timeout + 60)
+        return 0
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    with open(argv[1], encoding="utf-8") as f:
+        config = json.load(f)
+    by_name = {s.name: s for s in SCENARIOS}
+    unknown = [name for name in argv[2:] if name not in by_name]
+    if unknown:
+        print(f"unknown scenarios: {' '.join(unknown)}", file=sys.stderr)
+        return 2
+    # CTest ends a test that runs out of time with SIGTERM; the origin goes with the driver.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    failed = 0
+    for scenario in [by_name[n] for n in argv[2:]] or SCENARIOS:
+        start = time.monotonic()
+        failures = run_scenario(config, scenario)
+        print(f"{'FAIL' if failures else 'ok  '} {scenario.name} ({time.monotonic() - start:.1f} s)")
+        for failure in failures:
+            print(f"     {failure}")
+        failed += bool(failures)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
