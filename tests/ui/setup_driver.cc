@@ -26,6 +26,7 @@
 //                                the word "driver" stands for this process's ID
 //   message-box <text>           an error box "Orvo Browser" with that text: checks it, presses OK
 //   window-rect                  prints "x y width height" of the whole window
+//   window-handle                prints the window's handle in decimal, as the installer gets it
 //   dump                         prints every control: row, ID, class, visible, enabled, text
 //   sleep <ms>
 // Started under the name "Orvo Browser.exe", the program is a stand-in browser instead: it
@@ -37,6 +38,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -391,6 +393,8 @@ void runStep(const std::string& verb, std::istringstream& args, const std::strin
         GetWindowRect(setupWindow(), &bounds);
         std::printf("%ld %ld %ld %ld\n", bounds.left, bounds.top, bounds.right - bounds.left,
                     bounds.bottom - bounds.top);
+    } else if (verb == "window-handle") {
+        std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(setupWindow())));
     } else if (verb == "dump") {
         int row = 1;
         for (HWND c : controlsInCreationOrder(setupWindow())) {

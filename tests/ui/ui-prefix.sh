@@ -2,8 +2,10 @@
 # The Wine prefix of the window scenarios, apart from the headless tests' prefix: Wine keeps
 # the screen size it found when its server started, and a server started without a display
 # reports 1024x768 for good, so this prefix is booted with the run's Xvfb as its display.
-#   ui-prefix.sh init PREFIX XVFB_STATE   create it afresh and keep its wineserver warm
-#   ui-prefix.sh stop PREFIX              stop that prefix's wineserver
+#   ui-prefix.sh init PREFIX XVFB_STATE [HOOK...]   create it afresh, run each hook script with
+#                                                   the prefix as its argument (the test CA, for
+#                                                   example), keep its wineserver warm
+#   ui-prefix.sh stop PREFIX                        stop that prefix's wineserver
 set -euo pipefail
 action=$1
 prefix=$2
@@ -26,6 +28,11 @@ case "$action" in
     for f in tahoma tahomabd marlett; do
       if [ -f "/usr/share/wine/fonts/$f.ttf" ]; then cp "/usr/share/wine/fonts/$f.ttf" "$fonts/"; fi
     done
+    # Hooks run before the persistent server starts: one of theirs may run without a display,
+    # and the server that the window scenarios use must first see the run's Xvfb.
+    for hook in "${@:4}"; do
+      bash "$hook" "$prefix" </dev/null >"$prefix.hook.log" 2>&1 || { cat "$prefix.hook.log" >&2; exit 1; }
+    done
     # The boot's server lingers a few seconds; a persistent one replaces it once it is gone. It
     # must not hold the test's output open, or the test would not end.
     wineserver -w
@@ -35,7 +42,7 @@ case "$action" in
     wineserver -k 2>/dev/null || true
     ;;
   *)
-    echo "usage: ui-prefix.sh init PREFIX XVFB_STATE | stop PREFIX" >&2
+    echo "usage: ui-prefix.sh init PREFIX XVFB_STATE [HOOK...] | stop PREFIX" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""The release side of the window scenarios that install for real: a signed release of the
+stand-in installer served by the test release origin on the port the test tree is built for
+(47443), and checks of what an installation left in the scenario prefix.
+
+    release.py CONFIG start [PACK OPTION...]    clear the prefix's installation traces, pack the
+                                                stand-in as release 10.9.0 (1 MiB, recording its
+                                                command line; PACK OPTIONs go to pack-standin.py),
+                                                sign it for this tree's executables and serve it
+    release.py CONFIG control JSON              the origin's response settings (origin.py)
+    release.py CONFIG stop                      stop that origin (by its PID) and clear the traces
+    release.py CONFIG save-window               remember the open setup window's handle
+    release.py CONFIG installed FOLDER VERSION  an existing installation: files and registry
+    release.py CONFIG block-receipt             a non-empty folder where the receipt goes
+    release.py CONFIG expect-command-line MODE FOLDER|default
+    release.py CONFIG expect-receipt
+    release.py CONFIG expect-no-leftovers       no run's staging folder, no temporary receipt
+
+CONFIG is the JSON file the build writes (tests/ui/CMakeLists.txt). The environment carries
+WINEPREFIX and, for save-window, DRIVER (run-scenario.sh sets both).
+"""
+
+import calendar
+import json
+import os
+import pwd
+import re
+import signal
+import subprocess
+import sys
+import time
+
+PORT = 47443
+VERSION = "10.9.0"
+INSTALLER = f"Orvo-Browser-{VERSION}-Setup.exe"
+RECORD_FOLDER = "orvo-release"  # under C:\
+START_SECONDS = 120  # the port may still be held by another run's origin
+PRODUCT_KEY = r"HKEY_CURRENT_USER\Software\Norvatek"
+UNINSTALL_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvoBrowser"
+
+
+class Failed(Exception):
+    pass
+
+
+def drive_c():
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c")
+
+
+def user_name():
+    return pwd.getpwuid(os.getuid()).pw_name
+
+
+def local_app_data_windows():
+    return rf"C:\users\{user_name()}\AppData\Local"
+
+
+def host_path(windows_path):
+    if not re.match(r"^[Cc]:\\", windows_path):
+        raise Failed(f"not a path on drive C: {windows_path}")
+    return os.path.join(drive_c(), *[p for p in windows_path[3:].split("\\") if p])
+
+
+def wine_path(host):
+    return "Z:" + os.path.abspath(host).replace("/", "\\")
+
+
+def receipt_folder():
+    return host_path(local_app_data_windows() + r"\Norvatek\Orvo")
+
+
+def run_quietly(command, **kwargs):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=120, **kwargs)
+
+
+def import_registry(config, text):
+    path = os.path.join(config["state"], "registry.reg")
+    with open(path, "w", encoding="ascii", newline="\r\n") as f:
+        f.write("REGEDIT4\n\n" + text)
+    result = run_quietly(["wine", "regedit", "/s", wine_path(path)])
+    if result.returncode != 0:
+        raise Failed("regedit failed: " + result.stdout.decode(errors="replace"))
+
+
+def clear_traces(config):
+    """What an installation leaves in the prefix: registry entries, files, the receipt."""
+    import_registry(config, f"[-{PRODUCT_KEY}]\n\n[-{UNINSTALL_KEY}]\n")
+    for windows in (local_app_data_windows() + r"\Norvatek", local_app_data_windows() + r"\Programs\Orvo Browser",
+                    "C:\\" + RECORD_FOLDER):
+        subprocess.run(["rm", "-rf", "--", host_path(windows)], check=True)
+
+
+def origin_state(config):
+    return os.path.join(config["state"], "origin")
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("State:"):
+                    return line.split()[1] != "Z"
+    except OSError:
+        pass
+    return False
+
+
+def ours(pid, state):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return state.encode() in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def stop_origin(config):
+    state = origin_state(config)
+    try:
+        with open(os.path.join(state, "pid")) as f:
+            pid = int(f.read())
+    except (OSError, ValueError):
+        return
+    if ours(pid, state):
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(50):
+            if not running(pid):
+                break
+            time.sleep(0.1)
+        if running(pid):
+            os.kill(pid, signal.SIGKILL)
+    os.remove(os.path.join(state, "pid"))
+
+
+def start(config, pack_options):
+    stop_origin(config)
+    clear_traces(config)
+    os.makedirs(os.path.join(drive_c(), RECORD_FOLDER))
+    files = os.path.join(config["state"], "files")
+    state = origin_state(config)
+    subprocess.run(["rm", "-rf", "--", files, state, os.path.join(config["state"], "window")], check=True)
+    os.makedirs(files)
+    os.makedirs(state)
+
+    installer = os.path.join(files, INSTALLER)
+    subprocess.run([sys.executable, config["packer"], config["standin"], installer, "--size", "1048576",
+                    "--version", VERSION, "--record-command-line", f"C:\\{RECORD_FOLDER}\\command-line.txt",
+                    *pack_options], check=True)
+    manifest = os.path.join(files, "latest.yml")
+    with open(manifest, "wb") as out:
+        subprocess.run([config["release_tool"], "sign", "--private-key", config["release_key"], "--installer",
+                        installer, "--setup-exe", config["setup"], "--updater-exe", config["updater"],
+                        "--version", VERSION], stdout=out, check=True)
+    with open(os.path.join(config["state"], "started"), "w") as f:
+        f.write("%d\n" % int(time.time()))
+
+    log_path = os.path.join(config["state"], "origin.log")
+    deadline = time.monotonic() + START_SECONDS
+    while True:
+        with open(log_path, "wb") as log:
+            # A session of its own and no descriptor of the scenario's, so it outlives this step.
+            server = subprocess.Popen(
+                [sys.executable, config["origin"], "--state", state, "--cert", os.path.join(config["certs"], "server.pem"),
+                 "--key", os.path.join(config["certs"], "server.key"), "--port", str(PORT), "--manifest", manifest,
+                 "--files", files, "--idle-timeout", "300"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        for _ in range(150):
+            if os.path.exists(os.path.join(state, "pid")):
+                return
+            if server.poll() is not None:
+                break
+            time.sleep(0.1)
+        else:
+            server.kill()
+            server.wait()
+            raise Failed("the test release origin did not start: " + open(log_path, errors="replace").read())
+        # Most likely the port is still taken; wait for it within bounds.
+        if time.monotonic() > deadline:
+            raise Failed(f"the test release origin could not listen on port {PORT}: " +
+                         open(log_path, errors="replace").read())
+        time.sleep(1)
+
+
+def control(config, text):
+    settings = json.loads(text)
+    path = os.path.join(origin_state(config), "control.json")
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        json.dump(settings, f)
+    os.replace(path + ".tmp", path)
+
+
+def save_window(config):
+    result = subprocess.run(["wine", os.environ["DRIVER"]], input=b"window-handle\n", stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=60)
+    handle = result.stdout.decode(errors="replace").strip()
+    if result.returncode != 0 or not handle.isdigit() or handle == "0":
+        raise Failed("no setup window handle: " + handle)
+    with open(os.path.join(config["state"], "window"), "w") as f:
+        f.write(handle + "\n")
+
+
+def installed(config, folder, version):
+    os.makedirs(host_path(folder), exist_ok=True)
+    for name in ("Orvo Browser.exe", "Uninstall Orvo Browser.exe"):
+        open(os.path.join(host_path(folder), name), "wb").close()
+    quoted = folder.replace("\\", "\\\\")
+    import_registry(config, f'[{PRODUCT_KEY}\\OrvoBrowser]\n"InstallPath"="{quoted}"\n\n'
+                            f'[{UNINSTALL_KEY}]\n"DisplayName"="Orvo Browser"\n"DisplayVersion"="{version}"\n'
+                            f'"InstallLocation"="{quoted}"\n')
+
+
+def block_receipt(config):
+    blocker = os.path.join(receipt_folder(), "installation-acceptance.json")
+    os.makedirs(blocker, exist_ok=True)
+    open(os.path.join(blocker, "keep"), "wb").close()
+
+
+def terms(config):
+    with open(config["terms_metadata"], encoding="utf-8") as f:
+        metadata = json.load(f)
+    return metadata["revision"], metadata["sha256"]
+
+
+def expect_command_line(config, mode, folder):
+    if folder == "default":
+        folder = local_app_data_windows() + r"\Programs\Orvo Browser"
+    with open(os.path.join(drive_c(), RECORD_FOLDER, "command-line.txt"), "rb") as f:
+        line = f.read().decode("utf-8")
+    with open(os.path.join(config["state"], "window")) as f:
+        window = f.read().strip()
+    revision, digest = terms(config)
+    staging = local_app_data_windows() + r"\Norvatek\Orvo\InstallStaging"
+    program = re.escape(staging + "\\release-") + r"[0-9]+" + re.escape("\\" + INSTALLER)
+    if " " in staging or "\t" in staging:
+        program = '"' + program + '"'
+    arguments = ["/S", "/ORVO_SETUP=3", "/ORVO_TERMS_ACCEPTED=1", f"/ORVO_TERMS_REVISION={revision}",
+                 f"/ORVO_TERMS_SHA256={digest}", f"/ORVO_SECURITY_MODE={mode}", f"/ORVO_SETUP_HWND={window}",
+                 f"/D={folder}"]
+    if not re.fullmatch(program + re.escape(" " + " ".join(arguments)), line):
+        raise Failed(f"the installer's command line is {line!r}; expected the staged installer and {arguments}")
+
+
+def expect_receipt(config):
+    with open(os.path.join(receipt_folder(), "installation-acceptance.json"), "rb") as f:
+        content = f.read()
+    revision, digest = terms(config)
+    layout = ('{\n  "schema": 1,\n  "termsRevision": "%s",\n  "termsSha256": "%s",\n  "installedVersion": "%s",\n'
+              '  "acceptedAt": "@TIME@",\n  "source": "Orvo GUI Setup 3"\n}\n') % (revision, digest, VERSION)
+    pattern = re.escape(layout.encode()).replace(b"@TIME@", rb"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})Z")
+    match = re.fullmatch(pattern, content)
+    if not match:
+        raise Failed(f"the receipt is {content!r}; expected the layout {layout!r}")
+    accepted = calendar.timegm(time.strptime(match.group(1).decode(), "%Y-%m-%dT%H:%M:%S"))
+    with open(os.path.join(config["state"], "started")) as f:
+        started = int(f.read())
+    if not started <= accepted <= time.time():
+        raise Failed(f"acceptedAt {match.group(1).decode()}Z is not between the release's start and now (UTC)")
+
+
+def expect_no_leftovers(config):
+    # An attempt that fails before the download creates neither folder.
+    root = os.path.join(receipt_folder(), "InstallStaging")
+    left = [n for n in os.listdir(root) if n.startswith("release-")] if os.path.isdir(root) else []
+    if os.path.isdir(receipt_folder()):
+        left += [n for n in os.listdir(receipt_folder()) if re.fullmatch(r"acceptance-.*\.tmp", n)]
+    if left:
+        raise Failed(f"left behind: {left}")
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    with open(sys.argv[1], encoding="utf-8") as f:
+        config = json.load(f)
+    os.makedirs(config["state"], exist_ok=True)
+    command, arguments = sys.argv[2], sys.argv[3:]
+    actions = {
+        "start": lambda: start(config, arguments),
+        "control": lambda: control(config, *arguments),
+        "stop": lambda: (stop_origin(config), clear_traces(config)),
+        "save-window": lambda: save_window(config),
+        "installed": lambda: installed(config, *arguments),
+        "block-receipt": lambda: block_receipt(config),
+        "expect-command-line": lambda: expect_command_line(config, *arguments),
+        "expect-receipt": lambda: expect_receipt(config),
+        "expect-no-leftovers": lambda: expect_no_leftovers(config),
+    }
+    if command not in actions:
+        print(f"unknown command {command}", file=sys.stderr)
+        return 2
+    try:
+        actions[command]()
+    except (Failed, OSError, subprocess.SubprocessError, KeyError, TypeError) as failure:
+        print(f"release.py {command}: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
