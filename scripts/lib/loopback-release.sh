@@ -9,6 +9,7 @@
 #   ORVO_DEMO_BUILD_DIR  the build folder (default build/demo)
 #   ORVO_DEMO_PORT       the loopback port built into the executables (default 47460)
 #   ORVO_JOBS            parallel build jobs (default 2)
+# The sourcing script may set run_name first: the folder of its run under the build folder.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ORVO_DEMO_BUILD_DIR:-$root/build/demo}
@@ -16,6 +17,7 @@ port=${ORVO_DEMO_PORT:-47460}
 jobs=${ORVO_JOBS:-2}
 origin="https://127.0.0.1:$port"
 logs="$build/logs"
+run="$build/${run_name:-run}"
 certs="$build/certs"
 native="$build/native"
 windows="$build/windows"
@@ -123,8 +125,8 @@ build_windows() {  # targets...
 
 # ---- display, Wine prefix
 
-xvfb_state="$build/run/xvfb"
-prefix="$build/run/wine-prefix"
+xvfb_state="$run/xvfb"
+prefix="$run/wine-prefix"
 
 start_display() {
   on_cleanup "bash '$xvfb_script' stop '$xvfb_state'"
@@ -133,12 +135,18 @@ start_display() {
   DISPLAY=$(cat "$xvfb_state/display")
 }
 
-# A fresh prefix booted with the Xvfb as its display (the screen size Wine keeps), whose user
-# trusts the demo CA, with its server kept warm until cleanup_all.
+# A fresh prefix whose user trusts the demo CA, with its server kept warm until cleanup_all.
+# With the Xvfb started (start_display), the prefix is booted with it as its display: Wine keeps
+# the screen size it found then. Without one, it has no display at all.
 make_prefix() {
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   on_cleanup "WINEPREFIX='$prefix' wineserver -k"
-  logged "$logs/wine-prefix.log" bash "$prefix_script" init "$prefix" "$xvfb_state"
+  if [ -n "${DISPLAY:-}" ] && [ -s "$xvfb_state/display" ]; then
+    logged "$logs/wine-prefix.log" bash "$prefix_script" init "$prefix" "$xvfb_state"
+  else
+    unset DISPLAY
+    logged "$logs/wine-prefix.log" bash "$root/tests/windows/wine-prefix.sh" init "$prefix"
+  fi
   logged "$logs/trust-ca.log" bash "$root/tests/origin/trust-test-ca.sh" "$prefix" "$trust_exe" "$certs/ca.der"
 }
 
@@ -152,7 +160,7 @@ wine_quiet() {  # out-file command...
 
 # The browser version the prefix's registry holds ("none" when nothing is registered).
 registered_version() {
-  local out="$build/run/reg-query.txt" v
+  local out="$run/reg-query.txt" v
   if wine_quiet "$out" reg query "$uninstall_key" /v DisplayVersion; then
     v=$(tr -d '\r' <"$out" | awk '$1 == "DisplayVersion" { print $3 }')
   fi
@@ -161,7 +169,7 @@ registered_version() {
 
 # Where the registry says the browser is installed, as a Linux path ("" when nothing is).
 registered_folder() {
-  local out="$build/run/reg-query.txt" v=""
+  local out="$run/reg-query.txt" v=""
   if wine_quiet "$out" reg query "$product_key" /v InstallPath; then
     v=$(tr -d '\r' <"$out" | sed -n 's/^ *InstallPath *REG_SZ *//p')
   fi
@@ -169,13 +177,13 @@ registered_folder() {
 }
 
 set_registered_version() {  # version
-  wine_quiet "$build/run/reg-add.txt" reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d "$1" /f
+  wine_quiet "$run/reg-add.txt" reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d "$1" /f
 }
 
 # ---- release folder and origin
 
-www="$build/run/www"
-origin_state="$build/run/nginx"
+www="$run/www"
+origin_state="$run/nginx"
 
 pack_standin() {  # output size version
   python3 "$packer" "$standin_exe" "$1" --size "$2" --version "$3"
@@ -204,7 +212,7 @@ start_origin() {
 # Starts the stand-in for the running browser; prints its Windows process ID. It exits by
 # itself after the given time.
 start_parent() {  # milliseconds
-  local out="$build/run/parent.out"
+  local out="$run/parent.out"
   rm -f "$out"
   wine "$parent_exe" "$1" >"$out" 2>/dev/null </dev/null &
   local pid=""

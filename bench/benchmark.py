@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Side-by-side timing of one installer download on loopback, for several payload sizes.
+
+Run by scripts/benchmark, which builds everything, makes the Wine prefix and starts nginx; this
+program publishes each payload, measures, and prints the table. Per payload and round:
+
+  (a) updater  the whole orvo-updater.exe run under Wine: manifest, download, staging, both
+               proofs, the stand-in installer and the registry check (the registered version
+               is set back to the old one first, so every round installs)
+  (b) floor    orvo_winhttp_floor.exe under Wine: WinHTTP download into a file, then one SHA-512
+               pass with Windows' BCrypt
+  (c) native   curl into a file, then sha512sum
+
+Times are wall-clock medians. Peak RSS is what GNU time reports for the measured process: for
+(a) and (b) the Wine process that runs the .exe ("wine" execs the loader, which runs the program
+in the same process), not wineserver and not the installer that the updater starts, which is a
+process of its own; for (c) the larger of curl and sha512sum. (The maximum RSS that a process
+started straight from Python reports would include Python's own, which the child shares until it
+executes the command; GNU time's child starts from a process of a megabyte or two.) Between
+measurements the written file is removed and the disk synced, outside the timing.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+OLD_VERSION = "10.9.0"
+NEW_VERSION = "10.9.1"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvoBrowser"
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run_measured(command, poll=None):
+    """Runs command; gives (seconds, exit status, peak RSS in KiB, output). poll() is called every
+    20 ms with the seconds since the start."""
+    with tempfile.TemporaryDirectory() as scratch:
+        rss_file = os.path.join(scratch, "rss")
+        out_file = os.path.join(scratch, "out")
+        with open(out_file, "wb") as out:
+            started = time.perf_counter()
+            process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+            while process.poll() is None:
+                if poll:
+                    poll(time.perf_counter() - started)
+                time.sleep(0.02)
+            seconds = time.perf_counter() - started
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+        with open(out_file, encoding="utf-8", errors="replace") as f:
+            output = f.read()
+    return seconds, process.returncode, rss, output
+
+
+def quiet(command, **kwargs):
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, **kwargs)
+
+
+def wine_output(command, scratch):
+    """Standard output of a Wine command. It goes through a file: a Wine service started along the
+    way may keep a pipe open long after the command has ended."""
+    path = os.path.join(scratch, "wine-output.txt")
+    with open(path, "wb") as out:
+        status = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL).returncode
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return status, f.read()
+
+
+def registered_version(wine, scratch):
+    _, out = wine_output([wine, "reg", "query", UNINSTALL_KEY, "/v", "DisplayVersion"], scratch)
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) == 3 and words[0] == "DisplayVersion":
+            return words[2]
+    return None
+
+
+def sha512_hex(path):
+    digest = hashlib.sha512()
+    with open(path, "rb") as f:
+        while chunk := f.read(4 * MIB):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+class Bench:
+    def __init__(self, config):
+        self.c = config
+        self.wine = "wine"
+        self.prefix = os.environ["WINEPREFIX"]
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        self.scratch = os.path.join(self.drive_c, "orvo-bench")
+        os.makedirs(self.scratch, exist_ok=True)
+        self.url_path = f"/download/Orvo-Browser-{NEW_VERSION}-Setup.exe"
+        self.url = f"https://127.0.0.1:{config.port}{self.url_path}"
+        self.staging = None
+
+    def publish(self, size):
+        download = os.path.join(self.c.www, "download")
+        installer = os.path.join(download, f"Orvo-Browser-{NEW_VERSION}-Setup.exe")
+        quiet([sys.executable, self.c.packer, self.c.standin, installer, "--size", str(size),
+               "--version", NEW_VERSION])
+        manifest = os.path.join(download, "latest.yml.new")
+        with open(manifest, "wb") as out:
+            subprocess.run([self.c.release_tool, "sign", "--private-key", self.c.key, "--installer", installer,
+                            "--setup-exe", self.c.setup, "--updater-exe", self.c.updater,
+                            "--version", NEW_VERSION], check=True, stdout=out)
+        os.replace(manifest, os.path.join(download, "latest.yml"))
+        expected = sha512_hex(installer)
+        # Every run below reads the file from the page cache, the first one too.
+        quiet(["curl", "-sS", "--cacert", self.c.ca, "-o", "/dev/null", self.url])
+        return expected
+
+    def settle(self):
+        quiet(["sync"])
+
+    # (a)
+    def updater(self, size):
+        quiet([self.wine, "reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", OLD_VERSION,
+               "/f"])
+        # The browser that started the updater has already exited: the updater does not wait.
+        status, parent = wine_output([self.wine, self.c.parent, "0"], self.c.work)
+        parent = parent.strip()
+        if status != 0 or not parent.isdigit():
+            raise SystemExit("the stand-in browser process did not start")
+        name = f"Orvo-Browser-{NEW_VERSION}-Setup.exe"
+        # Moments of the run, seen from outside every 20 ms: the staged file appears (the request
+        # is answered), reaches its full size (the download is done), the installer starts (both
+        # proofs are done).
+        seen = {"staged": None, "full": None, "installer": None}
+
+        def staged_size():
+            root = self.staging_root()
+            if not root:
+                return None
+            try:
+                for run in os.listdir(root):
+                    path = os.path.join(root, run, name)
+                    if os.path.exists(path):
+                        return os.stat(path).st_size
+            except OSError:
+                pass
+            return None
+
+        def installer_running():
+            for entry in os.listdir("/proc"):
+                if entry.isdigit():
+                    try:
+                        with open(f"/proc/{entry}/cmdline", "rb") as f:
+                            command = f.read()
+                    except OSError:
+                        continue
+                    if b"InstallStaging" in command and name.encode() in command:
+                        return True
+            return False
+
+        def watch(elapsed):
+            if seen["full"] is None:
+                current = staged_size()
+                if current is not None and seen["staged"] is None:
+                    seen["staged"] = elapsed
+                if current is not None and current >= size:
+                    seen["full"] = elapsed
+            elif seen["installer"] is None and installer_running():
+                seen["installer"] = elapsed
+
+        seconds, status, rss, output = run_measured(
+            [self.wine, self.c.updater, "-current", OLD_VERSION, "-parent-pid", parent], poll=watch)
+        version = registered_version(self.wine, self.c.work)
+        if status != 0 or version != NEW_VERSION:
+            raise SystemExit(f"the updater failed (exit code {status}, registered version {version}):\n{output}")
+        self.settle()
+        phases = {}
+        if None not in seen.values():
+            phases = {"start": seen["staged"], "transfer": seen["full"] - seen["staged"],
+                      "proofs": seen["installer"] - seen["full"], "install": seconds - seen["installer"]}
+        return seconds, rss, {"download": seen["full"], "phases": phases}
+
+    def staging_root(self):
+        if self.staging is None:
+            users = os.path.join(self.drive_c, "users")
+            for user in os.listdir(users) if os.path.isdir(users) else []:
+                candidate = os.path.join(users, user, "AppData", "Local", "Norvatek", "Orvo", "InstallStaging")
+                if os.path.isdir(candidate):
+                    self.staging = candidate
+        return self.staging
+
+    # (b)
+    def floor(self, expected):
+        target = os.path.join(self.scratch, "floor.bin")
+        seconds, status, rss, output = run_measured(
+            [self.wine, self.c.floor, "127.0.0.1", str(self.c.port), self.url_path, r"C:\orvo-bench\floor.bin",
+             expected])
+        if status != 0:
+            raise SystemExit(f"the WinHTTP floor failed (exit code {status}):\n{output}")
+        fields = dict(item.split("=", 1) for item in output.split() if "=" in item)
+        os.remove(target)
+        self.settle()
+        # The download ended when the hashing began, counted like the others from the start.
+        hashing = float(fields["hash_ms"]) / 1000
+        return seconds, rss, {"download": seconds - hashing, "hash": hashing}
+
+    # (c)
+    def native(self, expected):
+        target = os.path.join(self.c.work, "curl.bin")
+        t1, s1, rss1, out1 = run_measured(["curl", "-sS", "--cacert", self.c.ca, "-o", target, self.url])
+        t2, s2, rss2, out2 = run_measured(["sha512sum", target])
+        if s1 != 0 or s2 != 0 or not out2.startswith(expected):
+            raise SystemExit(f"curl or sha512sum failed:\n{out1}{out2}")
+        os.remove(target)
+        self.settle()
+        return t1 + t2, max(rss1, rss2), {"download": t1, "hash": t2}
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for name in ("www", "work", "packer", "standin", "release-tool", "key", "setup", "updater", "floor", "parent",
+                 "ca", "results"):
+        p.add_argument("--" + name, required=True)
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--sizes", default="1,64,1024", help="payload sizes in MiB, comma-separated")
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--rounds-largest", type=int, help="rounds for the largest size (default: --rounds)")
+    c = p.parse_args()
+    os.makedirs(c.work, exist_ok=True)
+    bench = Bench(c)
+
+    sizes = [int(s) * MIB for s in c.sizes.split(",")]
+    results = []
+    for size in sizes:
+        rounds = c.rounds_largest if (c.rounds_largest and size == max(sizes)) else c.rounds
+        log(f"\n{size // MIB} MiB: publishing (pack, sign), then {rounds} round(s) of updater, floor, native")
+        expected = bench.publish(size)
+        runs = {"updater": [], "floor": [], "native": []}
+        for r in range(rounds):
+            for name, measure in (("updater", lambda: bench.updater(size)), ("floor", lambda: bench.floor(expected)),
+                                  ("native", lambda: bench.native(expected))):
+                seconds, rss, parts = measure()
+                runs[name].append((seconds, rss, parts))
+                part = f", download done at {parts['download']:.2f} s" if parts.get("download") else ""
+                if parts.get("phases"):
+                    part += " (" + ", ".join(f"{k} {v:.2f}" for k, v in parts["phases"].items()) + ")"
+                log(f"  round {r + 1} {name:8} {seconds:7.2f} s  peak RSS {rss / 1024:6.1f} MiB{part}")
+        results.append({"size": size, "rounds": rounds, "runs": runs})
+
+    # The table.
+    def row(size, name, runs):
+        times = [t for t, _, _ in runs]
+        t = median(times)
+        rss = max(m for _, m, _ in runs) / 1024
+        downloads = [p["download"] for _, _, p in runs if p.get("download")]
+        d = f"{median(downloads):6.2f}" if downloads else "     -"
+        return (f"| {size // MIB:>5} MiB | {name:<12} | {t:8.2f} | {min(times):6.2f}-{max(times):<6.2f} | "
+                f"{size / t / 1e6:7.1f} | {d} | {rss:6.1f} |")
+
+    labels = {"updater": "(a) updater", "floor": "(b) floor", "native": "(c) native"}
+    lines = [
+        "| payload   | run          | median s | min-max s     |    MB/s | dl end | peak RSS MiB |",
+        "|-----------|--------------|----------|---------------|---------|--------|--------------|",
+    ]
+    for result in results:
+        for name in ("updater", "floor", "native"):
+            lines.append(row(result["size"], labels[name], result["runs"][name]))
+    lines.append("")
+    lines.append("| payload   | rounds | a/b  | a/c  |")
+    lines.append("|-----------|--------|------|------|")
+    summary = {}
+    for result in results:
+        m = {name: median([t for t, _, _ in result["runs"][name]]) for name in result["runs"]}
+        ab, ac = m["updater"] / m["floor"], m["updater"] / m["native"]
+        summary[result["size"]] = (ab, ac, max(x for _, x, _ in result["runs"]["updater"]) / 1024)
+        lines.append(f"| {result['size'] // MIB:>5} MiB | {result['rounds']:>6} | {ab:4.2f} | {ac:4.2f} |")
+    # Where the time goes: the updater's moments against the floor's and curl's two parts.
+    lines.append("")
+    lines.append("Where the time goes (medians, seconds): updater from its start to the first staged byte,")
+    lines.append("the transfer, both proofs up to the installer's start, the installer and clean-up; floor")
+    lines.append("and native: the download (with the process start) and the SHA-512 pass.")
+    lines.append("")
+    lines.append("| payload   | start | transfer | proofs | install | floor dl | floor SHA-512 | curl | sha512sum |")
+    lines.append("|-----------|-------|----------|--------|---------|----------|---------------|------|-----------|")
+    for result in results:
+        phases = [p["phases"] for _, _, p in result["runs"]["updater"] if p.get("phases")]
+
+        def med(values):
+            return f"{median(values):.2f}" if values else "-"
+
+        up = {k: med([ph[k] for ph in phases]) for k in ("start", "transfer", "proofs", "install")}
+        fl = [p for _, _, p in result["runs"]["floor"]]
+        nat = [p for _, _, p in result["runs"]["native"]]
+        lines.append(f"| {result['size'] // MIB:>5} MiB | {up['start']:>5} | {up['transfer']:>8} | {up['proofs']:>6} | "
+                     f"{up['install']:>7} | {med([p['download'] for p in fl]):>8} | {med([p['hash'] for p in fl]):>13} | "
+                     f"{med([p['download'] for p in nat]):>4} | {med([p['hash'] for p in nat]):>9} |")
+    sizes_line = "executables: " + ", ".join(
+        f"{os.path.basename(path)} {os.path.getsize(path)} bytes ({os.path.getsize(path) / MIB:.2f} MiB)"
+        for path in (c.setup, c.updater))
+    lines.append("")
+    lines.append(sizes_line)
+
+    largest = max(sizes)
+    ab, _, _ = summary[largest]
+    peak = max(rss for _, _, rss in summary.values())
+    biggest_exe = max(os.path.getsize(c.setup), os.path.getsize(c.updater))
+    verdicts = [
+        (f"a/b at {largest // MIB} MiB = {ab:.2f} (target <= 1.15)", ab <= 1.15),
+        (f"updater peak RSS {peak:.1f} MiB over all sizes (target <= 32 MiB)", peak <= 32),
+        (f"largest executable {biggest_exe / MIB:.2f} MiB (target <= 2 MiB)", biggest_exe <= 2 * MIB),
+    ]
+    lines.append("")
+    for text, met in verdicts:
+        lines.append(f"{'met' if met else 'MISSED'}: {text}")
+
+    log("\n" + "\n".join(lines))
+    with open(c.results, "w") as f:
+        json.dump({"results": [{"size": r["size"], "rounds": r["rounds"], "runs": r["runs"]} for r in results],
+                   "table": lines}, f, indent=2)
+    return 0 if all(met for _, met in verdicts) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
