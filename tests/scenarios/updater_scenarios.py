@@ -226,23 +226,40 @@ def flip_middle_byte(path):
 class Origin:
     """origin.py on the updater's port, started and stopped by its process ID."""
 
+    # CTest keeps this tree's users of the port apart; another test tree on the same machine
+    # may hold it for a while.
+    PORT_WAIT_SECONDS = 120
+
     def __init__(self, config, state, release_folder):
         self.state = state
         os.makedirs(state)
-        self.log = open(os.path.join(state, "server.log"), "wb")
-        self.process = subprocess.Popen(
-            [sys.executable, config["origin"], "--state", state, "--port", str(ORIGIN_PORT),
-             "--cert", os.path.join(config["certs"], "server.pem"), "--key", os.path.join(config["certs"], "server.key"),
-             "--manifest", os.path.join(release_folder, "latest.yml"), "--files", release_folder,
-             "--idle-timeout", "300"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        command = [sys.executable, config["origin"], "--state", state, "--port", str(ORIGIN_PORT),
+                   "--cert", os.path.join(config["certs"], "server.pem"),
+                   "--key", os.path.join(config["certs"], "server.key"),
+                   "--manifest", os.path.join(release_folder, "latest.yml"), "--files", release_folder,
+                   # Outlives the quiet minute of the browser wait; gone soon after a killed run.
+                   "--idle-timeout", str(BROWSER_WAIT_SECONDS + 60)]
+        log_path = os.path.join(state, "server.log")
+        port_deadline = time.monotonic() + self.PORT_WAIT_SECONDS
+        while True:
+            with open(log_path, "wb") as log:
+                self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            if self.listening():
+                return
+            self.stop()
+            with open(log_path, encoding="utf-8", errors="replace") as f:
+                log_text = f.read()
+            if "Address already in use" not in log_text or time.monotonic() > port_deadline:
+                raise RuntimeError(f"the test origin did not start on port {ORIGIN_PORT}:\n{log_text}")
+            time.sleep(1)
+
+    def listening(self):
         deadline = time.monotonic() + 15
-        while not os.path.exists(os.path.join(state, "pid")):
+        while not os.path.exists(os.path.join(self.state, "pid")):
             if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                with open(os.path.join(state, "server.log"), encoding="utf-8", errors="replace") as f:
-                    raise RuntimeError(f"the test origin did not start on port {ORIGIN_PORT}:\n{f.read()}")
+                return False
             time.sleep(0.05)
+        return True
 
     def control(self, settings):
         with open(os.path.join(self.state, "control.json"), "w", encoding="utf-8") as f:
@@ -263,7 +280,6 @@ class Origin:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.log.close()
 
 
 class Harness:
