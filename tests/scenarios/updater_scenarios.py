@@ -131,8 +131,11 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, check=True, capture_output=True, **kwargs)
+def run(command):
+    done = subprocess.run(command, capture_output=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+    return done
 
 
 class Release:
