@@ -69,18 +69,26 @@ def receipt_folder():
     return host_path(local_app_data_windows() + r"\Norvatek\Orvo")
 
 
-def run_quietly(command, **kwargs):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=120, **kwargs)
+def run_wine(config, arguments, input_text=""):
+    """Runs a Windows program; returns its exit code and output. The output goes through a file:
+    Wine's own servers, when this starts them, would hold a pipe open long after the program."""
+    with open(os.path.join(config["state"], "wine.in"), "w+b") as source, \
+            open(os.path.join(config["state"], "wine.out"), "w+b") as output:
+        source.write(input_text.encode())
+        source.seek(0)
+        code = subprocess.run(["wine", *arguments], stdin=source, stdout=output, stderr=subprocess.STDOUT,
+                              timeout=120).returncode
+        output.seek(0)
+        return code, output.read().decode(errors="replace")
 
 
 def import_registry(config, text):
     path = os.path.join(config["state"], "registry.reg")
     with open(path, "w", encoding="ascii", newline="\r\n") as f:
         f.write("REGEDIT4\n\n" + text)
-    result = run_quietly(["wine", "regedit", "/s", wine_path(path)])
-    if result.returncode != 0:
-        raise Failed("regedit failed: " + result.stdout.decode(errors="replace"))
+    code, output = run_wine(config, ["regedit", "/s", wine_path(path)])
+    if code != 0:
+        raise Failed("regedit failed: " + output)
 
 
 def clear_traces(config):
@@ -156,6 +164,7 @@ def start(config, pack_options):
 
     log_path = os.path.join(config["state"], "origin.log")
     deadline = time.monotonic() + START_SECONDS
+    waited = False
     while True:
         with open(log_path, "wb") as log:
             # A session of its own and no descriptor of the scenario's, so it outlives this step.
@@ -175,6 +184,9 @@ def start(config, pack_options):
             server.wait()
             raise Failed("the test release origin did not start: " + open(log_path, errors="replace").read())
         # Most likely the port is still taken; wait for it within bounds.
+        if not waited:
+            print(f"release.py: port {PORT} is taken; waiting for it", flush=True)
+            waited = True
         if time.monotonic() > deadline:
             raise Failed(f"the test release origin could not listen on port {PORT}: " +
                          open(log_path, errors="replace").read())
@@ -190,11 +202,10 @@ def control(config, text):
 
 
 def save_window(config):
-    result = subprocess.run(["wine", os.environ["DRIVER"]], input=b"window-handle\n", stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, timeout=60)
-    handle = result.stdout.decode(errors="replace").strip()
-    if result.returncode != 0 or not handle.isdigit() or handle == "0":
-        raise Failed("no setup window handle: " + handle)
+    code, output = run_wine(config, [os.environ["DRIVER"]], "window-handle\n")
+    handle = output.strip()
+    if code != 0 or not handle.isdigit() or handle == "0":
+        raise Failed("no setup window handle: " + output)
     with open(os.path.join(config["state"], "window"), "w") as f:
         f.write(handle + "\n")
 
