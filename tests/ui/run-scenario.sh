@@ -13,6 +13,8 @@
 #   cleanup COMMAND          a shell command run when the scenario ends, whatever happened
 #   env NAME=VALUE           an environment variable for the programs launched after it (for
 #                            example a proxy that leads to a test release origin)
+# Scenarios named release_* also find RELEASE in the environment: release.py of this tree, which
+# serves a release from the test release origin and checks what an installation left behind.
 # Driver steps between two of these lines go to one driver run.
 set -uo pipefail
 scenario=$1
