@@ -12,8 +12,8 @@ std::string systemMessage(DWORD code) {
     std::u16string text;
     if (length > 0 && buffer) text.assign(reinterpret_cast<const char16_t*>(buffer), length);
     if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
-        text.pop_back();
+    // The system's own sentence stays as it is, full stop included; only the line break goes.
+    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) text.pop_back();
     if (text.empty()) return "Windows error " + std::to_string(code);
     return text::utf16ToUtf8(text);
 }
