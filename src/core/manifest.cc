@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <optional>
-#include <regex>
 
 #include "base64.h"
 #include "der.h"
@@ -119,8 +118,7 @@ Result<signedRelease> verifyManifest(std::span<const std::uint8_t> document, std
 
     record.setupSha256 = value("orvoStableSetupSha256");
     record.updaterSha256 = value("orvoStableUpdaterSha256");
-    if (!std::regex_match(record.setupSha256, patterns::hexDigest) ||
-        !std::regex_match(record.updaterSha256, patterns::hexDigest))
+    if (!patterns::hexDigest.matches(record.setupSha256) || !patterns::hexDigest.matches(record.updaterSha256))
         return fail("invalid stable binary hash");
 
     record.sha512 = value("sha512");

@@ -1,9 +1,26 @@
 #include "patterns.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace orvo::patterns {
+namespace {
+
+// The sources are constants of this program; one that does not compile is a build defect, caught
+// by the tests, never a condition to handle at run time.
+pattern build(std::string_view source) {
+    auto compiled = pattern::compile(source);
+    if (!compiled.ok()) {
+        std::fputs(compiled.error().message.c_str(), stderr);
+        std::abort();
+    }
+    return std::move(compiled.value());
+}
+
+}  // namespace
 
 // Defined in one unit so that the release version pattern is always built before the digest one.
-const std::regex releaseVersion(R"(^(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})$)");
-const std::regex hexDigest(R"(^[a-f0-9]{64}$)");
+const pattern releaseVersion = build(R"(^(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})$)");
+const pattern hexDigest = build(R"(^[a-f0-9]{64}$)");
 
 }  // namespace orvo::patterns

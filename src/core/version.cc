@@ -1,14 +1,13 @@
 #include "version.h"
 
 #include <charconv>
-#include <regex>
 
 #include "patterns.h"
 
 namespace orvo {
 
 Result<versionNumbers> versionParts(std::string_view text) {
-    if (!std::regex_match(text.begin(), text.end(), patterns::releaseVersion)) return fail("invalid release version");
+    if (!patterns::releaseVersion.matches(text)) return fail("invalid release version");
     // The pattern has already fixed the shape: three runs of at most nine digits.
     versionNumbers parts{};
     const char* at = text.data();
