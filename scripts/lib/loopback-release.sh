@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/demo and scripts/benchmark (sourced, not run): one build folder with the
 # native tree (orvo-release), a demo release key made there once, demo certificates, and the
 # Windows tree built for https://127.0.0.1:<port> with that key; a private Xvfb, a fresh Wine
@@ -137,17 +138,22 @@ start_display() {
 
 # A fresh prefix whose user trusts the demo CA, with its server kept warm until cleanup_all.
 # With the Xvfb started (start_display), the prefix is booted with it as its display: Wine keeps
-# the screen size it found then. Without one, it has no display at all.
+# the screen size it found then. Without one, it has no display at all. The CA is added by a hook
+# that runs before the warm server starts: a Wine program started without a display while the
+# prefix has one could leave Wine's desktop process without it, and the setup window after it.
 make_prefix() {
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   on_cleanup "WINEPREFIX='$prefix' wineserver -k"
+  local hook="$run/trust-demo-ca.sh"
+  mkdir -p "$run"
+  printf '#!/usr/bin/env bash\nexec bash %q "$1" %q %q\n' "$root/tests/origin/trust-test-ca.sh" "$trust_exe" \
+    "$certs/ca.der" >"$hook"
   if [ -n "${DISPLAY:-}" ] && [ -s "$xvfb_state/display" ]; then
-    logged "$logs/wine-prefix.log" bash "$prefix_script" init "$prefix" "$xvfb_state"
+    logged "$logs/wine-prefix.log" bash "$prefix_script" init "$prefix" "$xvfb_state" "$hook"
   else
     unset DISPLAY
-    logged "$logs/wine-prefix.log" bash "$root/tests/windows/wine-prefix.sh" init "$prefix"
+    logged "$logs/wine-prefix.log" bash "$root/tests/windows/wine-prefix.sh" init "$prefix" "$hook"
   fi
-  logged "$logs/trust-ca.log" bash "$root/tests/origin/trust-test-ca.sh" "$prefix" "$trust_exe" "$certs/ca.der"
 }
 
 # A Windows program in the prefix; its output goes to files, never to a pipe that a Wine service

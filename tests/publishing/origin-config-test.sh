@@ -43,7 +43,7 @@ check() {  # description, then a command that must succeed
 fetch() {  # path [curl options...]
   local path=$1
   shift
-  curl -sS --http1.1 --cacert "$certs/ca.pem" -D "$work/head.raw" -o "$work/body" "$@" "$base$path" || return 1
+  curl -sS --max-time 30 --http1.1 --cacert "$certs/ca.pem" -D "$work/head.raw" -o "$work/body" "$@" "$base$path" || return 1
   tr -d '\r' <"$work/head.raw" | sed 's/^\([^:]*\):/\L\1:/' >"$work/head"
 }
 status_is() { head -n1 "$work/head" | grep -q "^HTTP/[0-9.]* $1\b"; }
