@@ -74,10 +74,18 @@ seconds_since() {  # start (from $EPOCHREALTIME)
 
 # ---- one run at a time per build folder
 
+# A file with the running script's process ID: processes that outlive a killed run (nginx, Xvfb,
+# Wine's server) would hold a lock on an open file for good.
 take_build_lock() {
   mkdir -p "$build"
-  exec {build_lock_fd}>"$build/.lock"
-  flock -n "$build_lock_fd" || die "another demo or benchmark is using $build"
+  local lock="$build/.running" other
+  other=$(cat "$lock" 2>/dev/null || true)
+  if [ -n "$other" ] && [ "$other" != "$$" ] &&
+    tr '\0' ' ' <"/proc/$other/cmdline" 2>/dev/null | grep -qE 'scripts/(demo|benchmark)'; then
+    die "another demo or benchmark (process $other) is using $build"
+  fi
+  echo "$$" >"$lock"
+  on_cleanup "rm -f '$lock'"
 }
 
 # ---- clean-up of everything started here, whatever way the script ends
@@ -90,6 +98,16 @@ cleanup_all() {
     eval "$c" >/dev/null 2>&1 || true
   done
   cleanups=()
+}
+
+# What an earlier run in this folder left running, had it been killed before its clean-up: its
+# nginx, Xvfb and Wine server, each found through the state it recorded.
+stop_leftovers() {
+  bash "$origin_script" stop "$origin_state" >/dev/null 2>&1 || true
+  if [ -s "$xvfb_state/pid" ] && tr '\0' ' ' <"/proc/$(cat "$xvfb_state/pid")/cmdline" 2>/dev/null | grep -q '^Xvfb '; then
+    bash "$xvfb_script" stop "$xvfb_state" >/dev/null 2>&1 || true
+  fi
+  if [ -d "$prefix" ]; then WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true; fi
 }
 
 # ---- building
