@@ -112,8 +112,9 @@ stop_leftovers() {
 
 # ---- building
 
+# Not through a log: sudo may ask for a password.
 install_deps() {
-  logged "$logs/install-deps.log" "$root/scripts/install-deps"
+  "$root/scripts/install-deps"
 }
 
 build_native() {
@@ -198,10 +199,6 @@ registered_folder() {
     v=$(tr -d '\r' <"$out" | sed -n 's/^ *InstallPath *REG_SZ *//p')
   fi
   [ -n "$v" ] && winepath -u "$v" 2>/dev/null
-}
-
-set_registered_version() {  # version
-  wine_quiet "$run/reg-add.txt" reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d "$1" /f
 }
 
 # ---- release folder and origin
