@@ -198,7 +198,7 @@ registered_folder() {
   if wine_quiet "$out" reg query "$product_key" /v InstallPath; then
     v=$(tr -d '\r' <"$out" | sed -n 's/^ *InstallPath *REG_SZ *//p')
   fi
-  [ -n "$v" ] && winepath -u "$v" 2>/dev/null
+  [ -n "$v" ] && winepath -u "$v" 2>/dev/null | sed 's#/dosdevices/c:/#/drive_c/#'
 }
 
 # ---- release folder and origin
