@@ -38,12 +38,13 @@ struct requestState {
     bool awaitingHeaders = true;
     ULONGLONG headersUntil = 0;  // set once the request is sent
 
-    DWORD available = 0;  // reported available and not yet read
     bool ended = false;
     std::optional<Error> failure;  // the body cannot be read any more, and why
     // Asynchronous reads land here, never in a caller's buffer that a timeout may already have
-    // handed back.
-    std::array<std::uint8_t, 64 * 1024> buffer{};
+    // handed back. As large as the copy's own buffer: every read is a round trip through
+    // WinHTTP's worker and the completion event, so fewer, larger reads are what makes a large
+    // download fast.
+    std::array<std::uint8_t, 256 * 1024> buffer{};
 };
 
 namespace {
@@ -388,20 +389,9 @@ Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buf
     if (buffer.empty() || state.ended) return std::size_t{0};
     HINTERNET handle = state.handle.get();
 
-    if (state.available == 0) {
-        Status queried = step(state, response.url, [&] { return api::WinHttpQueryDataAvailable(handle, nullptr); });
-        if (!queried.ok()) {
-            state.failure = queried.error();
-            return queried.error();
-        }
-        if (state.bytes == 0) {
-            state.ended = true;
-            return std::size_t{0};
-        }
-        state.available = state.bytes;
-    }
-    const DWORD want = static_cast<DWORD>(
-        std::min<std::size_t>({buffer.size(), state.available, state.buffer.size()}));
+    // Read directly, without asking first how much is available: WinHTTP then fills as much of
+    // the buffer as has arrived, instead of one TLS record per read.
+    const DWORD want = static_cast<DWORD>(std::min(buffer.size(), state.buffer.size()));
     Status read = step(state, response.url,
                        [&] { return api::WinHttpReadData(handle, state.buffer.data(), want, nullptr); });
     if (!read.ok()) {
@@ -413,7 +403,6 @@ Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buf
         state.ended = true;
         return std::size_t{0};
     }
-    state.available -= got;
     std::memcpy(buffer.data(), state.buffer.data(), got);
     return std::size_t{got};
 }

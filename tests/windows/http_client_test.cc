@@ -315,7 +315,9 @@ TEST_F(HttpClient, OverallDeadlineCoversTheBody) {
     ASSERT_EQ(outcome(response), "ok");
     const bodyRead read = readAll(*response);
     const auto elapsed = test::nowMilliseconds() - started;
-    EXPECT_EQ(read.bytes.size(), 16u);
+    // A read asks for a whole buffer, so the 16 bytes sent before the stall may still be waiting
+    // in WinHTTP when the deadline strikes; what matters is that nothing more arrives.
+    EXPECT_LE(read.bytes.size(), 16u);
     EXPECT_EQ(read.error.value_or("(none)"),
               "GET " + originOf(L"origin") + path + ": the request to the Orvo release server timed out");
     EXPECT_GE(elapsed, 2900u);
