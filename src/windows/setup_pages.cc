@@ -289,16 +289,13 @@ Result<setupOptions> collectSetupOptions() {
     return validateSetupOptions(terms.revision, terms.sha256, candidate);
 }
 
-void startSetup() {
+std::optional<setupOptions> beginSetupAttempt() {
     setupWindowState& state = setupState();
     Result<setupOptions> options = collectSetupOptions();
     if (!options) {
         textControl(state.messageLabel, options.error().message);
-        return;
+        return std::nullopt;
     }
-    // The previous attempt's worker reported its end before page 1 came back; this only
-    // collects the thread.
-    joinSetupWorker();
     state.storedOptions = options.value();
     {
         std::lock_guard guard(state.lock);
@@ -308,8 +305,17 @@ void startSetup() {
     }
     showSetupPage(2);
     report("Checking the signed release", 0);
+    return std::move(options.value());
+}
+
+void startSetup() {
+    // The previous attempt's worker reported its end before page 1 came back; this only
+    // collects the thread.
+    joinSetupWorker();
+    std::optional<setupOptions> options = beginSetupAttempt();
+    if (!options) return;
     try {
-        setupWorker = std::thread([copy = options.value()] {
+        setupWorker = std::thread([copy = std::move(*options)] {
             const Status outcome = runWithOptions(&copy);
             setSetupResult(outcome.optionalError());
         });

@@ -3,6 +3,8 @@
 // the UI thread, after runSetupWindow has created every control and filled setupWindowState.
 #pragma once
 
+#include <optional>
+
 #include <windows.h>
 
 #include <cstdint>
@@ -29,6 +31,11 @@ Result<setupOptions> collectSetupOptions();
 
 // Page 1's "Install Orvo": on valid choices, switches to page 2 and starts the worker; otherwise
 // shows the validation message and stays.
+// Collects and validates the choices; on failure shows the message on page 1 and gives nothing.
+// Otherwise stores them, clears the last outcome, shows page 2 and reports the first status:
+// everything of an attempt but its worker.
+std::optional<setupOptions> beginSetupAttempt();
+
 void startSetup();
 
 // Page 3's "Finish" after a success: the two chosen actions, then the window closes. A failed

@@ -41,23 +41,8 @@ bool runCommand(const std::string& line) {
     const std::size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-    setupWindowState& state = setupState();
     if (verb == "begin") {
-        auto options = collectSetupOptions();
-        if (!options) {
-            textControl(state.messageLabel, options.error().message);
-            return false;
-        }
-        state.storedOptions = options.value();
-        {
-            std::lock_guard guard(state.lock);
-            state.workerError.reset();
-            state.noticeText.clear();
-            state.workerFinished = false;
-        }
-        showSetupPage(2);
-        report("Checking the signed release", 0);
-        return true;
+        return beginSetupAttempt().has_value();
     }
     if (verb == "report") {
         const std::size_t split = rest.find(' ');
