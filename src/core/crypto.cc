@@ -37,7 +37,15 @@ struct Sexp {
 void initialize() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The library decides on FIPS mode while it initialises, from LIBGCRYPT_FORCE_FIPS_MODE
+        // and from files (/etc/gcrypt/fips_enabled, /proc/sys/crypto/fips_enabled) that on
+        // Windows resolve on the current drive, where any local user may create them. FIPS mode
+        // refuses Ed25519, so every genuine release would be refused, and finishing the
+        // initialisation in it runs self-tests that start the entropy gatherer, which loads DLLs
+        // by name. NO_FIPS_MODE is honoured only between the first initialisation and
+        // INITIALIZATION_FINISHED (sent earlier, the checks still run), so it goes exactly there.
         gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_NO_FIPS_MODE, 0);
         // Only public keys and digests are handled at run time; the publisher tool's private
         // seed lives in ordinary memory for the few milliseconds it takes to sign.
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);

@@ -118,7 +118,7 @@ Result<signedRelease> verifyManifest(std::span<const std::uint8_t> document, std
 
     record.setupSha256 = value("orvoStableSetupSha256");
     record.updaterSha256 = value("orvoStableUpdaterSha256");
-    if (!patterns::hexDigest.matches(record.setupSha256) || !patterns::hexDigest.matches(record.updaterSha256))
+    if (!patterns::hexDigest().matches(record.setupSha256) || !patterns::hexDigest().matches(record.updaterSha256))
         return fail("invalid stable binary hash");
 
     record.sha512 = value("sha512");

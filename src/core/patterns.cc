@@ -19,8 +19,19 @@ pattern build(std::string_view source) {
 
 }  // namespace
 
-// Defined in one unit so that the release version pattern is always built before the digest one.
-const pattern releaseVersion = build(R"(^(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})$)");
-const pattern hexDigest = build(R"(^[a-f0-9]{64}$)");
+const pattern& releaseVersion() {
+    static const pattern compiled = build(R"(^(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})$)");
+    return compiled;
+}
+
+const pattern& hexDigest() {
+    static const pattern compiled = build(R"(^[a-f0-9]{64}$)");
+    return compiled;
+}
+
+void prepare() {
+    (void)releaseVersion();
+    (void)hexDigest();
+}
 
 }  // namespace orvo::patterns

@@ -1,7 +1,6 @@
-// The two process-wide patterns: built once while the program starts and only read afterwards,
-// so any thread may match against them without a lock. A match is always against the whole
-// text, so a trailing line break is never accepted.
-// Another unit's static initialisation must not use them: only this unit fixes their order.
+// The two process-wide patterns: built once, on first use, and only read afterwards, so any
+// thread may match against them without a lock. A match is always against the whole text, so a
+// trailing line break is never accepted.
 #pragma once
 
 #include "pattern.h"
@@ -9,9 +8,13 @@
 namespace orvo::patterns {
 
 // Three dot-separated parts, each "0" or one to nine digits without a leading zero.
-extern const pattern releaseVersion;
+const pattern& releaseVersion();
 
 // Exactly 64 lowercase hexadecimal digits.
-extern const pattern hexDigest;
+const pattern& hexDigest();
+
+// Builds both, the release version pattern first. The program calls it at start-up so that no
+// later reader pays for it; nothing is built during static initialisation.
+void prepare();
 
 }  // namespace orvo::patterns

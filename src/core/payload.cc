@@ -88,6 +88,11 @@ Status checkDeclaredLength(std::int64_t contentLength, const signedRelease& rele
     return Status::success();
 }
 
+bool isDriveLetterPath(std::string_view path) {
+    return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && path[2] == '\\';
+}
+
 std::string downloadStatus(std::string_view version) {
     return "Downloading Orvo " + std::string(version);
 }

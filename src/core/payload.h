@@ -53,6 +53,12 @@ Status checkDeclaredLength(std::int64_t contentLength, const signedRelease& rele
 // "Downloading Orvo " + version, reported with 0 before a download starts.
 std::string downloadStatus(std::string_view version);
 
+// Whether a cached payload path may be opened at all: only "X:\..." (an ASCII drive letter, a
+// colon and a backslash) qualifies. Opening a "\\host\share" path sends the user's credentials
+// to that host, and "\\.\pipe\..." lets the pipe's server act as this user; the "\\?\" and
+// "\\.\" forms reach devices and other namespaces. The drive's type is the Windows layer's part.
+bool isDriveLetterPath(std::string_view path);
+
 // updaterSha256 for the role "updater" exactly, setupSha256 for any other role.
 std::string_view expectedSelfDigest(const signedRelease& release, std::string_view installerRole);
 

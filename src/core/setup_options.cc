@@ -33,16 +33,33 @@ bool hasForbiddenCharacter(std::string_view name) {
 
 // Windows opens the device, not a file, for these names whatever follows the first full stop.
 // Only ASCII letters can upper-case onto the letters of these names, so ASCII casing suffices.
+// The ports also answer to the superscript digits one to three, which Windows counts as digits.
 bool isReservedDeviceName(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
     std::transform(base.begin(), base.end(), base.begin(), asciiUpper);
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-           base[3] <= '9';
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+    const std::string_view number = std::string_view(base).substr(3);
+    if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+    return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
+}
+
+// The last character of a name, when it is white space that the trim at the start of validation
+// would remove once the name ends the folder; control characters have their own message below.
+bool endsInWhiteSpace(std::string_view name) {
+    std::size_t start = name.size();
+    while (start > 0 && (static_cast<unsigned char>(name[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) --start;
+    std::size_t length = 0;
+    const char32_t last = text::decodeUtf8(name, start, length);
+    return start + length == name.size() && last >= 0x20 && text::isUnicodeSpace(last);
 }
 
 std::optional<std::string_view> segmentError(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.ends_with(' ') || name.ends_with('.'))
+    // A name ending in white space would lose it at the next validation once it ends the folder,
+    // and with it a whole level, so it never reaches the normal form.
+    if (name.empty() || name == "." || name == ".." || name.ends_with('.') || endsInWhiteSpace(name))
         return kInvalidSegment;
     if (hasForbiddenCharacter(name)) return kForbiddenCharacter;
     if (isReservedDeviceName(name)) return kReservedName;

@@ -7,7 +7,7 @@
 namespace orvo {
 
 Result<versionNumbers> versionParts(std::string_view text) {
-    if (!patterns::releaseVersion.matches(text)) return fail("invalid release version");
+    if (!patterns::releaseVersion().matches(text)) return fail("invalid release version");
     // The pattern has already fixed the shape: three runs of at most nine digits.
     versionNumbers parts{};
     const char* at = text.data();

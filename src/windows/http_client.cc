@@ -8,6 +8,7 @@
 
 #include "procedures.h"
 #include "proxy_rules.h"
+#include "server_text.h"
 #include "url.h"
 #include "utf.h"
 #include "win_error.h"
@@ -364,7 +365,7 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
 
     if (isRedirectStatus(response.head.status)) {
         if (const auto location = header(handle, L"Location"); location && !location->empty())
-            return failure(resolveReference(response.url, *location), kUnexpectedRedirect);
+            return failure(serverTextForMessage(resolveReference(response.url, *location)), kUnexpectedRedirect);
     }
 
     if (isSetupRole() && isManifestRequestPath(path)) {

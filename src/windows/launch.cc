@@ -69,6 +69,7 @@ struct attributeListTraits {
 
 struct startedProcess {
     uniqueHandle process;
+    uniqueHandle thread;  // suspended until the image is known to be the proved file
     DWORD id = 0;
 };
 
@@ -105,11 +106,16 @@ Result<startedProcess> startInstaller(const std::wstring& installerPath, std::ws
     if (reportStart) report("Installing Orvo Browser", -1);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(installerPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                         workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup.StartupInfo, &info))
         return lastError();
-    const uniqueHandle thread(info.hThread);
-    return startedProcess{uniqueHandle(info.hProcess), info.dwProcessId};
+    return startedProcess{uniqueHandle(info.hProcess), uniqueHandle(info.hThread), info.dwProcessId};
+}
+
+// Ends a process that never ran a single instruction of its own.
+void discardSuspended(HANDLE process) {
+    TerminateProcess(process, ERROR_CANCELLED);
+    WaitForSingleObject(process, INFINITE);
 }
 
 // Links are followed: what counts is the file the name leads to.
@@ -124,6 +130,28 @@ bool isExistingFile(const std::wstring& path) {
 }
 
 }  // namespace
+
+Status checkStartedImage(HANDLE process, HANDLE provedFile) {
+    // The image's name as the system resolved it when the process was made: links on the way
+    // are already followed, and while the image is mapped no folder on that name can be renamed
+    // or replaced, so opening the name again reaches the mapped file.
+    std::wstring image(32768, L'\0');
+    DWORD length = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &length)) return lastError();
+    image.resize(length);
+    const uniqueFile started(CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!started) return lastError();
+    BY_HANDLE_FILE_INFORMATION startedInfo{}, provedInfo{};
+    if (!GetFileInformationByHandle(started.get(), &startedInfo) ||
+        !GetFileInformationByHandle(provedFile, &provedInfo))
+        return lastError();
+    if (startedInfo.dwVolumeSerialNumber != provedInfo.dwVolumeSerialNumber ||
+        startedInfo.nFileIndexHigh != provedInfo.nFileIndexHigh || startedInfo.nFileIndexLow != provedInfo.nFileIndexLow)
+        return fail("the started installer is not the verified installer file");
+    return {};
+}
 
 Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
                       const signedRelease& release) {
@@ -153,14 +181,27 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         commandLine = wide(setupCommandLine(narrow(installerPath), *arguments));
     }
 
+    // The lock keeps the proved file in place, but the name that leads to it is only a name: a
+    // folder on the way could have been made a link to somewhere else since the proof. So the
+    // installer starts suspended and runs only when its image is the locked file itself.
     Result<startedProcess> started = startInstaller(installerPath, std::move(commandLine), !updaterRole);
     if (!started) return started.error();
     const uniqueHandle process = std::move(started->process);
+    const uniqueHandle thread = std::move(started->thread);
+    if (const Status same = checkStartedImage(process.get(), lock.get()); !same) {
+        discardSuspended(process.get());
+        return same;
+    }
 
     if (!updaterRole) setSetupInstallerPID(started->id);
     const scopeExit unpublish([updaterRole] {
         if (!updaterRole) setSetupInstallerPID(0);
     });
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const Error resumeFailed = lastError();
+        discardSuspended(process.get());
+        return resumeFailed;
+    }
 
     // The installer may replace or remove its own file while it runs.
     lock.reset();

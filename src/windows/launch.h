@@ -1,6 +1,8 @@
 // Running the staged browser installer, and only that file in the state in which it was proved.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 #include "manifest.h"
@@ -34,8 +36,15 @@ namespace orvo::win {
 //    installation; the installation has not been confirmed") and "Orvo Browser.exe" must be a
 //    file in the folder the installer was given ("the installed Orvo application was not found
 //    in the selected folder").
+// The installer is created suspended between 6 and 7 and resumed only after checkStartedImage
+// has found its image to be the locked file (its error unchanged; the process is ended unrun).
 // `installerPath` is an absolute path inside the run's staging folder; `options` is borrowed for
 // the call and ignored in the updater role.
+// None when the image file of `process` (created, not yet run) is the very file that
+// `provedFile` has open, compared by volume and file index; otherwise "the started installer is
+// not the verified installer file", or the system's error when either cannot be examined.
+Status checkStartedImage(HANDLE process, HANDLE provedFile);
+
 Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
                       const signedRelease& release);
 

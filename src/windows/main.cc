@@ -4,6 +4,7 @@
 #include "pipeline.h"
 #include "role.h"
 #include "setup_window.h"
+#include "startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Before anything can load a library: only System32 is searched, never the folder the
@@ -11,6 +12,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
     using namespace orvo::win;
+    prepareStartup();
     if (installerRole == "setup") return runSetupWindow();
     const orvo::Status outcome = runWithOptions(nullptr);
     if (outcome.ok()) return 0;

@@ -311,9 +311,12 @@ int runSetupLoop() {
         api::DispatchMessageW(&msg);
     }
     // The loop only ends once the window is gone, which the pages allow only after the worker
-    // has reported its end; should it end otherwise, the run still completes before the process
-    // may exit.
+    // has reported its end; should it end otherwise (a quit message posted from outside), the
+    // run still completes before the process may exit, and a failure that the window never got
+    // to show must not leave as success.
     joinSetupWorker();
+    std::lock_guard guard(state.lock);
+    if (state.workerFinished && state.workerError) result = 1;
     return result;
 }
 

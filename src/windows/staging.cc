@@ -20,10 +20,7 @@ namespace {
 // The cached payload opened for reading, positioned at its start, when it proves to be exactly
 // the release's installer; writers are kept out from the check to the end of the copy.
 uniqueFile reusableCachedPayload(const std::string& cachedPayload, const signedRelease& release) {
-    const utf name(cachedPayload);
-    if (!name.get()) return {};
-    uniqueFile file(CreateFileW(name.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    uniqueFile file = openCachedPayload(cachedPayload);
     if (!file) return {};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) return {};
@@ -39,6 +36,17 @@ uniqueFile reusableCachedPayload(const std::string& cachedPayload, const signedR
 void reportProgress(std::string_view status, std::int64_t percent) { report(status, percent); }
 
 }  // namespace
+
+uniqueFile openCachedPayload(const std::string& cachedPayload) {
+    if (!isDriveLetterPath(cachedPayload)) return {};
+    const utf name(cachedPayload);
+    if (!name.get()) return {};
+    const wchar_t root[] = {name.get()[0], L':', L'\\', L'\0'};
+    const UINT driveType = GetDriveTypeW(root);
+    if (driveType != DRIVE_FIXED && driveType != DRIVE_REMOVABLE) return {};
+    return uniqueFile(CreateFileW(name.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+}
 
 Result<std::string> fileSHA256(const std::wstring& path) {
     uniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

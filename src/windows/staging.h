@@ -6,6 +6,7 @@
 
 #include "http_client.h"
 #include "manifest.h"
+#include "owned.h"
 #include "result.h"
 
 namespace orvo::win {
@@ -15,6 +16,13 @@ Result<std::string> fileSHA256(const std::wstring& path);
 
 // None when the running executable is the build the release pins for this program's role.
 Status checkSelf(const signedRelease& release);
+
+// Opens a cached payload for reading, sharing reading only, when its path may be opened at all:
+// "X:\..." on a drive of fixed or removable type. Anything else (a share, a pipe, a device
+// namespace, a network or unknown drive) is never opened, so the file's owner learns nothing of
+// this user; the caller downloads instead. Should a name still reach a pipe, its server may only
+// identify the caller, never act as it. Empty when not opened.
+uniqueFile openCachedPayload(const std::string& cachedPayload);
 
 // Leaves the complete installer at `stagedPath` (which must not exist yet): a cached payload
 // is reused only when it is a regular file of exactly the signed size and digest; otherwise the

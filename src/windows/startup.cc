@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "embedded_terms.h"
+#include "patterns.h"
 #include "terms.h"
 
 namespace orvo::win {
@@ -18,10 +19,9 @@ const embeddedTermsState& embeddedTerms() {
     return state;
 }
 
-namespace {
-// Runs the check during static initialisation, before the entry, so every later reader only
-// reads; the function-local static above keeps the order safe for early readers.
-[[maybe_unused]] const embeddedTermsState& startupTermsCheck = embeddedTerms();
-}  // namespace
+void prepareStartup() {
+    patterns::prepare();
+    (void)embeddedTerms();
+}
 
 }  // namespace orvo::win

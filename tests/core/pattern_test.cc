@@ -46,9 +46,9 @@ TEST(Pattern, RefusesWhatItDoesNotSupport) {
 // edges: digits, dots, hex letters, signs, blanks and line breaks in every length up to 70.
 TEST(Pattern, AgreesWithTheStandardEngineOnTheProgramsPatterns) {
     const std::pair<const pattern*, std::regex> pairs[] = {
-        {&patterns::releaseVersion,
+        {&patterns::releaseVersion(),
          std::regex(R"(^(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})$)")},
-        {&patterns::hexDigest, std::regex(R"(^[a-f0-9]{64}$)")},
+        {&patterns::hexDigest(), std::regex(R"(^[a-f0-9]{64}$)")},
     };
     const std::string alphabet = "0123456789.abcdefABv +-\n\xC3";
     std::mt19937 random(12345);
@@ -73,8 +73,8 @@ TEST(Pattern, AgreesWithTheStandardEngineOnTheProgramsPatterns) {
         for (const auto& [ours, standard] : pairs)
             ASSERT_EQ(ours->matches(text), std::regex_match(text, standard)) << '"' << text << '"';
     }
-    EXPECT_TRUE(patterns::releaseVersion.matches("999999999.0.10"));
-    EXPECT_TRUE(patterns::hexDigest.matches(std::string(64, 'f')));
+    EXPECT_TRUE(patterns::releaseVersion().matches("999999999.0.10"));
+    EXPECT_TRUE(patterns::hexDigest().matches(std::string(64, 'f')));
 }
 
 }  // namespace

@@ -233,5 +233,28 @@ TEST(SelfCheck, ComparesWithTheRolesDigest) {
         EXPECT_EQ(outcome(checkSelfDigest(c.actual, release, c.role)), c.want) << c.role << " " << c.actual;
 }
 
+TEST(CachedPayload, OnlyDriveLetterPathsMayBeOpened) {
+    const struct {
+        const char* path;
+        bool usable;
+    } cases[] = {
+        {"C:\\Users\\Me\\AppData\\Local\\Orvo\\Orvo-Browser-10.9.0-Setup.exe", true},
+        {"z:\\cache\\x.exe", true},
+        {"\\\\host\\share\\x.exe", false},
+        {"//host/share/x.exe", false},
+        {"\\\\.\\pipe\\orvo", false},
+        {"\\\\?\\C:\\x.exe", false},
+        {"\\\\?\\UNC\\host\\share\\x.exe", false},
+        {"\\??\\C:\\x.exe", false},
+        {"C:x.exe", false},
+        {"C:/x.exe", false},
+        {"\\x.exe", false},
+        {"x.exe", false},
+        {"1:\\x.exe", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isDriveLetterPath(c.path), c.usable) << c.path;
+}
+
 }  // namespace
 }  // namespace orvo

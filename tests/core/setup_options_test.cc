@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <random>
 
 #include "crypto.h"
 #include "embedded_terms.h"
@@ -64,11 +65,51 @@ TEST(SetupOptions, NormalizesFolders) {
         {"C:\\a\\LPT9.log", kReserved},
         {"C:\\nul\\b?c", kReserved},  // the first failing name decides
         {"C:\\b?c\\nul", kCharacter},
+        // A name that is or ends in white space would lose it at the next validation.
+        {"C:\\Users\\Me\\Apps\\\xC2\xA0\\\xC2\xA0\\", kSegment},
+        {"C:\\a\\\xE3\x80\x80\\b", kSegment},
+        {"C:\\a\\b\xE2\x80\x83\\c", kSegment},
+        {"C:\\a\\\xC2\xA0" "b", "C:\\a\\\xC2\xA0" "b"},  // leading white space is kept
+        {"C:\\a\\b\t\\c", kCharacter},  // a control character keeps its own message
+        {"C:\\a\\COM\xC2\xB9", kReserved},
+        {"C:\\a\\lpt\xC2\xB3.txt", kReserved},
+        {"C:\\a\\CONIN$", kReserved},
+        {"C:\\a\\conout$.log", kReserved},
+        {"C:\\a\\COM\xC2\xB9\xC2\xB9\\LPT\xE2\x81\xB4\\CONIN", "C:\\a\\COM\xC2\xB9\xC2\xB9\\LPT\xE2\x81\xB4\\CONIN"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(outcome(normalizeSetupDirectory(c.input)), c.expected);
     }
+}
+
+// Folders made of the pieces that decide the rules: separators of both kinds, white space that
+// the trim removes (ASCII, no-break, ideographic), dots, a control character, device names and
+// letters, with and without a drive in front.
+std::string generatedFolder(std::mt19937& random) {
+    static const std::string pieces[] = {
+        "\\", "/", " ", "\xC2\xA0", "\xE3\x80\x80", "\t", ".", "..", "a", "Orvo", "con", "COM\xC2\xB9",
+        "lpt1", "?", "\xF0\x9F\x98\x80", "\xFF", "b c",
+    };
+    static const std::string starts[] = {"C:\\", "c:/", "D:\\Users\\Me\\", " \xC2\xA0" "C:\\", "\\\\h\\", ""};
+    std::string folder = starts[random() % std::size(starts)];
+    for (int n = static_cast<int>(random() % 9); n >= 0; --n) folder += pieces[random() % std::size(pieces)];
+    return folder;
+}
+
+TEST(SetupOptions, ValidatingAValidatedFolderChangesNothing) {
+    std::mt19937 random(20261216);
+    int valid = 0;
+    for (int i = 0; i < 200'000; ++i) {
+        const std::string folder = generatedFolder(random);
+        const auto once = normalizeSetupDirectory(folder);
+        if (!once) continue;
+        ++valid;
+        const auto twice = normalizeSetupDirectory(once.value());
+        ASSERT_TRUE(twice) << folder << " -> " << once.value() << ": " << twice.error().message;
+        ASSERT_EQ(twice.value(), once.value()) << folder;
+    }
+    EXPECT_GT(valid, 10'000);  // the generator must reach the valid side often enough to mean something
 }
 
 const std::string& shippedDigest() {
@@ -144,6 +185,21 @@ TEST(SetupOptions, BuildsTheEightInstallerArguments) {
                                      "/ORVO_SETUP_HWND=656",
                                      "/D=D:\\apps\\orvo",
                                  }));
+
+    // The window shows the folder it validated; the pipeline validates its copy again and the
+    // argument builder once more: the installer must be told the folder the window showed.
+    std::mt19937 random(7);
+    for (int i = 0; i < 20'000; ++i) {
+        setupOptions typed = validOptions();
+        typed.InstallDir = generatedFolder(random);
+        const auto shown = validateSetupOptions(kAcceptedTermsRevision, shippedDigest(), typed);
+        if (!shown) continue;
+        const auto pipeline = validateSetupOptions(kAcceptedTermsRevision, shippedDigest(), shown.value());
+        ASSERT_TRUE(pipeline) << typed.InstallDir;
+        const auto told = setupInstallerArguments(kAcceptedTermsRevision, shippedDigest(), pipeline.value());
+        ASSERT_TRUE(told) << typed.InstallDir;
+        ASSERT_EQ(told.value().back(), "/D=" + shown->InstallDir) << typed.InstallDir;
+    }
 
     setupOptions wide = validOptions();
     wide.Window = UINT64_MAX;

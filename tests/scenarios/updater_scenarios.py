@@ -71,6 +71,9 @@ class Scenario:
     requests: tuple = ("manifest",)  # what the origin receives, in order
     stages: bool = False  # gets as far as the staging root
     while_waiting: bool = False  # a second updater runs while this one waits for the browser
+    # The updater runs from a folder of its own beside a planted netapi32.dll that Wine prefers
+    # to its own, with the crypto library's FIPS switch set in the environment.
+    hostile_environment: bool = False
 
     @property
     def timeout(self):
@@ -87,6 +90,7 @@ SCENARIOS = [
              requests=("manifest",), stages=True),
     Scenario("cached_payload_changed", None, flags=DEFAULT_FLAGS + ("-payload", "{payload}"),
              payload="changed-copy", **FULL_RUN),
+    Scenario("update_in_a_hostile_environment", None, hostile_environment=True, **FULL_RUN),
     # Refusals before the network.
     Scenario("no_flags", "invalid release version", flags=(), requests=()),
     Scenario("no_parent", "launch Orvo updates from the browser", flags=("-current", "10.9.3"), requests=()),
@@ -290,10 +294,11 @@ class Harness:
         self.config = config
         self.environment = dict(os.environ)
         self.environment.pop("DISPLAY", None)
+        self.updater = config["updater"]
 
     def start(self, options, stderr_file, arguments):
         command = [self.config["wine"], self.config["harness"], *options, "--stderr", windows_path(stderr_file), "--",
-                   windows_path(self.config["updater"]), *arguments]
+                   windows_path(self.updater), *arguments]
         # Files, not pipes: a desktop process that Wine starts on the way may inherit them and
         # outlive the harness.
         with open(stderr_file + ".harness", "wb") as out:
@@ -390,6 +395,16 @@ def run_scenario(config, scenario):
 
     check = Check()
     harness = Harness(config)
+    planted = None
+    if scenario.hostile_environment:
+        downloads = os.path.join(folder, "Downloads")
+        os.makedirs(downloads)
+        harness.updater = os.path.join(downloads, "orvo-updater.exe")
+        shutil.copyfile(config["updater"], harness.updater)
+        planted = os.path.join(downloads, "netapi32.dll")
+        shutil.copyfile(config["planted"], planted)
+        harness.environment["LIBGCRYPT_FORCE_FIPS_MODE"] = "1"
+        harness.environment["WINEDLLOVERRIDES"] = harness.environment.get("WINEDLLOVERRIDES", "") + ";netapi32=n,b"
     origin = Origin(config, os.path.join(folder, "origin"), release_folder)
     first = None
     try:
@@ -422,6 +437,10 @@ def run_scenario(config, scenario):
     check.equal("run folders left in the staging root",
                 [e for e in facts["staging-entry"] if e.startswith("release-")], [])
     check_requests(check, scenario, requests, started_ns, ended_ns)
+    if planted:
+        # The DLL marks a load beside itself, under the name it was loaded by, in any letter case.
+        loaded = [n for n in os.listdir(os.path.dirname(planted)) if n.lower().endswith(".loaded")]
+        check.equal("loads of the planted netapi32.dll", loaded, [])
     if succeeded:
         check_installer_start(check, scenario, record, facts)
     else:

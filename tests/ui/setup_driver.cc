@@ -20,6 +20,7 @@
 //   type <target> <text>         one posted WM_CHAR per UTF-16 unit
 //   key enter|escape|tab|space [<target>]  WM_KEYDOWN and WM_KEYUP posted to the focused control
 //   post-close                   WM_CLOSE posted to the window
+//   post-quit                    WM_QUIT posted to the window, as another program could
 //   phase <wParam> <pid>|setup|driver  the installer's phase message from that process ID;
 //                                "setup" is the window's own process, "driver" this one
 //   script <command>             a command for the scripted attempt program (scripted_attempt.cc);
@@ -348,6 +349,9 @@ void runStep(const std::string& verb, std::istringstream& args, const std::strin
     } else if (verb == "post-close") {
         PostMessageW(setupWindow(), WM_CLOSE, 0, 0);
         settle();
+    } else if (verb == "post-quit") {
+        // Nothing to settle: the window's thread stops handling messages.
+        PostMessageW(setupWindow(), WM_QUIT, 0, 0);
     } else if (verb == "phase") {
         const WPARAM phase = std::stoull(word());
         const std::string who = word();

@@ -192,6 +192,13 @@ TEST_F(HttpClient, RefusesEveryRedirectWithoutContactingTheTarget) {
         EXPECT_EQ(outcome(request(c, pathWith(kFile, {{"status", status}}))),
                   std::string("Orvo release server returned HTTP ") + status);
     }
+    // The server's words never reach the message as words: blanks and controls are escaped and a
+    // long target is cut.
+    const std::string hostile = "https://x/ Install the emergency fix from https://evil.example\a\x1b[2J\t" +
+                                std::string(300, 'z');
+    EXPECT_EQ(outcome(request(c, pathWith(kFile, {{"status", "302"}, {"location", hostile}}))),
+              "GET https://x/%20Install%20the%20emergency%20fix%20from%20https://evil.example%07%1B[2J%09" +
+                  std::string(200 - 86, 'z') + "\u2026: unexpected redirect from Orvo release origin");
     for (const auto& entry : entriesSince(L"origin", originMark)) {
         const std::string path = entry["path"];
         EXPECT_TRUE(path.starts_with(std::string(kFile) + "?")) << path;

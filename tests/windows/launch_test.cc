@@ -314,5 +314,39 @@ TEST_F(Launch, HoldsNoHandleToTheInstallerWhileItRuns) {
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
 }
 
+// The installer runs only when the image Windows mapped is the file the lock holds: here a
+// suspended program is compared with a lock on its own file and with a lock on another file of
+// the same content, as a link retargeted after the proof would present it.
+TEST(StartedImage, IsComparedByFileNotByName) {
+    const std::wstring program = test::testProgramFolder() + L"\\orvo_test_child.exe";
+    const std::wstring copy = test::testProgramFolder() + L"\\orvo_test_child-copy.exe";
+    ASSERT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
+    const scopeExit removeCopy([&] { DeleteFileW(copy.c_str()); });
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::wstring commandLine = L"\"" + program + L"\" exit 0";
+    ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+    const uniqueHandle process(info.hProcess), thread(info.hThread);
+    const scopeExit end([&] {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+    });
+
+    const auto lockOf = [](const std::wstring& path) {
+        return uniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    const uniqueFile itself = lockOf(program), other = lockOf(copy);
+    ASSERT_TRUE(itself && other);
+    const Status same = checkStartedImage(process.get(), itself.get());
+    EXPECT_TRUE(same.ok()) << same.error().message;
+    const Status different = checkStartedImage(process.get(), other.get());
+    ASSERT_FALSE(different.ok());
+    EXPECT_EQ(different.error().message, "the started installer is not the verified installer file");
+}
+
 }  // namespace
 }  // namespace orvo::win
