@@ -315,8 +315,9 @@ int runSetupLoop() {
     // run still completes before the process may exit, and a failure that the window never got
     // to show must not leave as success.
     joinSetupWorker();
+    // Still on the progress page: the attempt's outcome never reached the finish page.
     std::lock_guard guard(state.lock);
-    if (state.workerFinished && state.workerError) result = 1;
+    if (state.currentPage == 2 && state.workerFinished && state.workerError) result = 1;
     return result;
 }
 
