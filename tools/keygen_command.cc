@@ -20,10 +20,17 @@ outcome runKeygen(std::span<const std::string> args) {
     const auto key = publisherKeyFor(*seed);
     if (!key.ok()) return failure(key.error().message);
 
-    if (auto written = writeNewPrivateFile("private key file", *path, privateKeyPem(key->seed)); !written.ok())
-        return failure(written.error().message);
+    auto written = writeNewPrivateFile("private key file", *path, privateKeyPem(key->seed));
+    if (!written.ok()) return failure(written.error().message);
     // Two prefixed lines so that a script can pick either with sed.
-    return success("pinned key: " + key->pinnedConstant + "\nkey id: " + key->keyId + "\n");
+    outcome printed = success("pinned key: " + key->pinnedConstant + "\nkey id: " + key->keyId + "\n");
+    // A key whose pinned key nobody saw cannot be built into anything; keeping it would only make
+    // the next run refuse to replace it.
+    printed.undoIfUnwritten = [file = *written] {
+        return removeCreatedFile(file) ? "; the new private key file " + quoteForMessage(file.path) + " was removed"
+                                       : "; the new private key file " + quoteForMessage(file.path) + " could not be removed";
+    };
+    return printed;
 }
 
 }  // namespace orvo::tool

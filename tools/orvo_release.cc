@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     using namespace orvo::tool;
     const outcome result = dispatch(std::vector<std::string>(argv + 1, argv + argc));
     if (!writeOut(result.out)) {
-        std::fprintf(stderr, "orvo-release: cannot write to standard output: %s\n", std::strerror(errno));
+        const std::string cause = std::strerror(errno);
+        const std::string undone = result.undoIfUnwritten ? result.undoIfUnwritten() : std::string();
+        std::fprintf(stderr, "orvo-release: cannot write to standard output: %s%s\n", cause.c_str(), undone.c_str());
         return kExitFailure;
     }
     std::fputs(result.err.c_str(), stderr);

@@ -1,4 +1,3 @@
-#include <limits>
 #include <optional>
 
 #include "base64.h"
@@ -95,24 +94,21 @@ Result<validityWindow> chooseWindow(const signRequest& request, std::int64_t now
 
 Result<installerFacts> digestInstaller(const std::string& path) {
     crypto::Sha512 digest;
-    // Streamed: an installer may be a gigabyte, and one that is larger is noticed without
-    // reading it to its end.
-    const auto size = streamFile("installer", path, kMaxInstallerSize,
-                                 [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
-    if (!size.ok()) return size.error();
     const std::string bounds =
         "clients accept " + std::to_string(kMinInstallerSize) + " to " + std::to_string(kMaxInstallerSize) + " bytes";
-    if (*size > kMaxInstallerSize)
-        return fail("installer " + quoteForMessage(path) + " holds more than " + std::to_string(kMaxInstallerSize) + " bytes; " + bounds);
+    // Streamed: an installer may be a gigabyte.
+    const auto size = streamRegularFile("--installer", "installer", path, kMaxInstallerSize, bounds,
+                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
+    if (!size.ok()) return size.error();
     if (*size < kMinInstallerSize)
         return fail("installer " + quoteForMessage(path) + " holds " + std::to_string(*size) + " bytes; " + bounds);
     return installerFacts{*size, encodeBase64(digest.finish())};
 }
 
-Result<std::string> fileSha256(std::string_view what, const std::string& path) {
+Result<std::string> executableSha256(std::string_view flag, std::string_view what, const std::string& path) {
     crypto::Sha256 digest;
-    const auto size = streamFile(what, path, std::numeric_limits<std::int64_t>::max(),
-                                 [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
+    const auto size = streamRegularFile(flag, what, path, kMaxExecutableBytes, "an executable of the release is at most 64 MiB",
+                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
     if (!size.ok()) return size.error();
     return crypto::hexLower(digest.finish());
 }
@@ -126,10 +122,10 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
     if (!installer.ok()) return installer.error();
     record.sha512 = installer->sha512;
     record.size = installer->size;
-    const auto setup = fileSha256("setup executable", request.setupExe);
+    const auto setup = executableSha256("--setup-exe", "setup executable", request.setupExe);
     if (!setup.ok()) return setup.error();
     record.setupSha256 = *setup;
-    const auto updater = fileSha256("updater executable", request.updaterExe);
+    const auto updater = executableSha256("--updater-exe", "updater executable", request.updaterExe);
     if (!updater.ok()) return updater.error();
     record.updaterSha256 = *updater;
     record.issuedAt = window.issuedAt;

@@ -13,9 +13,10 @@ failures=0
 failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # run ARGS...: runs the tool, leaving its streams in the files out and err and its exit code in rc.
+# A run that waits for ever (on a FIFO, say) is cut short and fails its check.
 run() {
   set +e
-  "$tool" "$@" >out 2>err
+  timeout 60 "$tool" "$@" >out 2>err
   rc=$?
   set -e
 }
@@ -34,7 +35,9 @@ expect_one_error_line() {
 }
 
 sha256() { sha256sum "$1" | cut -d' ' -f1; }
-sha512_base64() { sha512sum "$1" | cut -d' ' -f1 | xxd -r -p | base64 -w0; }
+sha512_base64() {
+  python3 -c 'import base64, hashlib, sys; print(base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$1"
+}
 
 # --- keygen -------------------------------------------------------------------------------------
 
@@ -68,11 +71,34 @@ expect_one_error_line "keygen through a dangling link"
 run keygen --private-key other.pem
 other_pinned=$(field "pinned key")
 
+# A key whose pinned key could not be printed is taken back, so that a rerun can make one.
+set +e
+"$tool" keygen --private-key unprinted.pem >/dev/full 2>err
+rc=$?
+set -e
+[[ $rc -ne 0 && ! -e unprinted.pem ]] || failed "keygen into a full standard output: exit $rc, key file left: $(ls unprinted.pem 2>&1)"
+grep -qF 'the new private key file "unprinted.pem" was removed' err || failed "keygen into a full standard output: $(cat err)"
+run keygen --private-key unprinted.pem
+[[ $rc -eq 0 ]] || failed "keygen after a failed print: exit $rc: $(cat err)"
+
+# Killed in the middle of writing (here by the file size limit, on its first byte): the key's
+# name never holds a partial key, and a rerun is not blocked.
+{ (ulimit -f 0 && exec "$tool" keygen --private-key killed.pem) >/dev/null 2>&1; } 2>/dev/null || true
+[[ ! -e killed.pem ]] || failed "keygen killed while writing left $(wc -c <killed.pem) bytes under the key's name"
+run keygen --private-key killed.pem
+[[ $rc -eq 0 && $(openssl pkey -in killed.pem -pubout | sed -n 2p) == "$(field "pinned key")" ]] ||
+  failed "keygen after a killed run: exit $rc: $(cat err)"
+
 # --- sign and verify ----------------------------------------------------------------------------
 
 issued=1800000000
 head -c 1048577 /dev/urandom >installer.exe
 head -c 1048575 /dev/urandom >small.exe
+mkfifo fifo
+# Sparse: their size costs no disk.
+truncate -s 67108864 largest-exe.exe
+truncate -s 67108865 oversized-exe.exe
+truncate -s 1073741825 oversized-installer.exe
 printf 'setup build' >setup.exe
 printf 'updater build' >updater.exe
 
@@ -107,6 +133,11 @@ cp out current.yml
 run verify --pinned-key "$pinned" current.yml
 [[ $rc -eq 0 ]] || failed "verify of a manifest signed now: exit $rc: $(cat err)"
 [[ $(($(field expiresAt) - $(field issuedAt))) -eq 2592000 ]] || failed "default validity is not 30 days"
+
+# The largest executable the tool reads.
+run sign --private-key key.pem --installer installer.exe --setup-exe largest-exe.exe --updater-exe updater.exe \
+  --version 10.9.0
+[[ $rc -eq 0 ]] || failed "sign with a 64 MiB executable: exit $rc: $(cat err)"
 
 # A key made by a general tool signs too.
 if command -v openssl >/dev/null; then
@@ -194,6 +225,13 @@ sign_case "too large to be a private key" key=installer.exe
 sign_case "not a release version" version=1.02.3
 sign_case "security baseline 10.8.6" version=10.8.5
 sign_case "1048576 to 1073741824" installer=small.exe
+sign_case "--installer: \"oversized-installer.exe\" holds more than 1073741824 bytes" installer=oversized-installer.exe
+sign_case "--setup-exe: \"oversized-exe.exe\" holds more than 67108864 bytes" setup=oversized-exe.exe
+# Never read: a device that never ends, a FIFO nobody writes to, a folder.
+sign_case "--setup-exe: not a regular file" setup=/dev/zero
+sign_case "--updater-exe: not a regular file" updater=fifo
+sign_case "--installer: not a regular file" installer=fifo
+sign_case "--installer: not a regular file" installer=.
 sign_case "90 days" valid=91
 sign_case "90 days" valid="" expires=$((issued + 7776001))
 sign_case "no later than" valid="" expires=$issued
