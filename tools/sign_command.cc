@@ -12,11 +12,34 @@
 namespace orvo::tool {
 namespace {
 
+constexpr std::string_view kHelp =
+    "Usage:\n"
+    "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
+    "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
+    "KEY is one of:\n"
+    "  --private-key FILE\n"
+    "  --pkcs11-module LIB --token-label T --key-label K [--pin-file F]\n"
+    "\n"
+    "Prints the signed release manifest for the installer and both executables; both signed texts\n"
+    "are signed with the key, in the token for a token key (its PIN from --pin-file F or the\n"
+    "environment variable ORVO_PKCS11_PIN). The manifest is the same whichever holds the key.\n"
+    "\n"
+    "  --installer FILE    the browser's installer, 1 MiB to 1 GiB\n"
+    "  --setup-exe FILE    orvo-setup.exe as users get it (at most 64 MiB)\n"
+    "  --updater-exe FILE  orvo-updater.exe as the browser ships it (at most 64 MiB)\n"
+    "  --version V         the release version, 10.8.6 or newer\n"
+    "  --issued-at UNIX    the start of validity, seconds since 1970 (default: now)\n"
+    "  --expires-at UNIX   the end of validity, or\n"
+    "  --valid-days N      its length in days (default 30); at most 90 days in all\n"
+    "\n"
+    "Every input must be a regular file. Nothing is printed unless the clients' own check accepts\n"
+    "the manifest. Exit codes: 0 signed, 1 failed, 2 usage error.\n";
+
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kDefaultValidDays = 30;
 
 struct signRequest {
-    std::string keyFile;
+    keyLocation key;
     std::string installer;
     std::string setupExe;
     std::string updaterExe;
@@ -36,24 +59,24 @@ struct installerFacts {
     std::string sha512;  // canonical base64
 };
 
-Result<signRequest> readSignRequest(std::span<const std::string> args) {
-    static constexpr std::string_view kOptions[] = {"--private-key", "--installer",  "--setup-exe",  "--updater-exe",
-                                                    "--version",     "--issued-at", "--expires-at", "--valid-days"};
-    const auto parsed = parseArguments(args, kOptions, 0);
-    if (!parsed.ok()) return parsed.error();
+Result<signRequest> readSignRequest(const parsedArguments& parsed) {
     signRequest request;
+    auto key = keyLocationFrom(parsed);
+    if (!key.ok()) return key.error();
+    request.key = std::move(*key);
+    if (auto pin = requirePin(request.key); !pin.ok()) return pin.error();
     const std::pair<std::string_view, std::string*> required[] = {
-        {"--private-key", &request.keyFile}, {"--installer", &request.installer}, {"--setup-exe", &request.setupExe},
+        {"--installer", &request.installer}, {"--setup-exe", &request.setupExe},
         {"--updater-exe", &request.updaterExe}, {"--version", &request.version}};
     for (const auto& [name, target] : required) {
-        auto value = requiredOption(*parsed, name);
+        auto value = requiredOption(parsed, name);
         if (!value.ok()) return value.error();
         *target = std::move(*value);
     }
     const std::pair<std::string_view, std::optional<std::int64_t>*> numbers[] = {
         {"--issued-at", &request.issuedAt}, {"--expires-at", &request.expiresAt}, {"--valid-days", &request.validDays}};
     for (const auto& [name, target] : numbers) {
-        auto value = optionalWholeNumber(*parsed, name, name == "--valid-days" ? "days" : "seconds since 1970");
+        auto value = optionalWholeNumber(parsed, name, name == "--valid-days" ? "days" : "seconds since 1970");
         if (!value.ok()) return value.error();
         *target = *value;
     }
@@ -136,23 +159,29 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
 }  // namespace
 
 outcome runSign(std::span<const std::string> args) {
-    const auto request = readSignRequest(args);
+    static constexpr std::string_view kReleaseOptions[] = {"--installer", "--setup-exe",  "--updater-exe", "--version",
+                                                           "--issued-at", "--expires-at", "--valid-days"};
+    const auto parsed = parseArguments(args, optionList({kKeyOptions, kReleaseOptions}), 0);
+    if (!parsed.ok()) return usageError(parsed.error().message);
+    if (parsed->help) return success(std::string(kHelp));
+    const auto request = readSignRequest(*parsed);
     if (!request.ok()) return usageError(request.error().message);
     // Cheap checks first, before a gigabyte is read.
     if (auto version = checkVersion(request->version); !version.ok()) return failure(version.error().message);
     const auto window = chooseWindow(*request, currentUnixSeconds());
     if (!window.ok()) return failure(window.error().message);
-    const auto key = loadPublisherKey(request->keyFile);
+    const auto key = signingKey::open(request->key);
     if (!key.ok()) return failure(key.error().message);
 
     auto record = describeRelease(*request, *window);
     if (!record.ok()) return failure(record.error().message);
-    record->keyId = key->keyId;
-    const auto manifest = signRelease(key->seed, *record);
+    record->keyId = key->identity().keyId;
+    const auto manifest =
+        signRelease([&key](std::span<const std::uint8_t> message) { return key->sign(message); }, *record);
     if (!manifest.ok()) return failure(manifest.error().message);
     std::string text = manifestText(*manifest);
     // Whatever this tool emits, the clients must accept; anything else is a fault here.
-    if (auto accepted = checkAsClient(text, *manifest, key->publicKey); !accepted.ok())
+    if (auto accepted = checkAsClient(text, *manifest, key->identity().publicKey); !accepted.ok())
         return failure("internal error: the clients would refuse this manifest: " + accepted.error().message);
     return success(std::move(text));
 }
