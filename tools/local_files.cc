@@ -106,17 +106,19 @@ Result<std::string> readAtMost(std::string_view what, const std::string& path, s
 Result<std::int64_t> streamRegularFile(std::string_view flag, std::string_view what, const std::string& path,
                                        std::int64_t maxBytes, std::string_view limitNote,
                                        const std::function<void(std::span<const std::uint8_t>)>& sink) {
-    const auto notRegular = [&] { return fail(std::string(flag) + ": not a regular file"); };
+    // A file named by an option is called by the option's name, any other by its own.
+    const std::string called = flag.empty() ? quoteForMessage(path) : std::string(flag);
+    const std::string calledWithPath = flag.empty() ? called : called + ": " + quoteForMessage(path);
+    const auto notRegular = [&] { return fail(called + ": not a regular file"); };
     const auto tooLarge = [&] {
-        return fail(std::string(flag) + ": " + quoteForMessage(path) + " holds more than " + std::to_string(maxBytes) +
-                    " bytes; " + std::string(limitNote));
+        return fail(calledWithPath + " holds more than " + std::to_string(maxBytes) + " bytes; " + std::string(limitNote));
     };
     // Looked at before it is opened, so that a device is never opened at all; and again through
     // the descriptor, which is what is read, whatever the name points at by then. O_NONBLOCK
     // keeps the open of a FIFO from waiting for a writer.
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0) return systemError("cannot open", what, path, errno);
-    if (!S_ISREG(named.st_mode)) return notRegular();
+    struct stat beforeOpen {};
+    if (::stat(path.c_str(), &beforeOpen) != 0) return systemError("cannot open", what, path, errno);
+    if (!S_ISREG(beforeOpen.st_mode)) return notRegular();
     const fileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.fd < 0) return systemError("cannot open", what, path, errno);
     struct stat opened {};

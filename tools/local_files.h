@@ -20,7 +20,8 @@ Result<std::string> readAtMost(std::string_view what, const std::string& path, s
 // The largest orvo-setup.exe or orvo-updater.exe the tool reads; real builds are about 2 MiB.
 inline constexpr std::int64_t kMaxExecutableBytes = std::int64_t{64} << 20;
 
-// Hands the content of the regular file named by option `flag` to `sink` in chunks and returns
+// Hands the content of the regular file named by option `flag` (empty for a file that is no
+// option's value) to `sink` in chunks and returns
 // the number of bytes read. Anything but a regular file (a FIFO, a device, a folder) is refused
 // with "<flag>: not a regular file" before a byte is read, so that nothing can make the tool wait
 // or read forever; so is a file of more than `maxBytes` bytes, with `limitNote` saying why the

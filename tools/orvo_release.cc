@@ -18,6 +18,7 @@ constexpr std::string_view kUsage =
     "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
     "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
     "  orvo-release verify --pinned-key B64 [--now UNIX] FILE\n"
+    "  orvo-release inspect FILE.exe\n"
     "  orvo-release --help\n"
     "KEY is one of:\n"
     "  --private-key FILE\n"
@@ -32,6 +33,8 @@ constexpr std::string_view kUsage =
     "        --valid-days days; at most 90 days.\n"
     "verify  checks a manifest as the clients do at time --now (default: now) and prints its\n"
     "        fields; on refusal it prints the clients' message and exits with 1.\n"
+    "inspect prints what an executable was built with: role, release origin, pinned key, key\n"
+    "        id, SHA-256 and version resource.\n"
     "A token's PIN comes from --pin-file F or the environment variable ORVO_PKCS11_PIN, never\n"
     "from the command line. \"orvo-release COMMAND --help\" describes one command.\n"
     "Errors of usage exit with 2, other failures with 1.\n";
@@ -45,6 +48,7 @@ outcome dispatch(const std::vector<std::string>& args) {
     if (command == "sign") return runSign(rest);
     if (command == "verify") return runVerify(rest);
     if (command == "pubkey") return runPubkey(rest);
+    if (command == "inspect") return runInspect(rest);
     return usageError("unknown command " + std::string(command) + "; see orvo-release --help");
 }
 
