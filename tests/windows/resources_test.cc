@@ -1,5 +1,5 @@
-// Both built executables carry the icon group the window loads, the application manifest and a
-// version resource that Windows itself can read.
+// Both built executables carry the icon group the window loads, the application manifest, a
+// version resource that Windows itself can read, and the build information block.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "binding.h"
+#include "build_info.h"
 #include "owned.h"
+#include "role.h"
 #include "utf.h"
 
 namespace orvo::win {
@@ -27,6 +29,7 @@ struct builtExecutable {
     std::string path;  // the build machine's path, reached through Wine's Z: drive
     std::wstring description;
     std::wstring originalFilename;
+    std::string role;
 };
 
 std::wstring windowsPath(std::string_view hostPath) {
@@ -36,8 +39,8 @@ std::wstring windowsPath(std::string_view hostPath) {
 }
 
 const builtExecutable kExecutables[] = {
-    {ORVO_SETUP_EXECUTABLE, L"Orvo Browser Setup", L"orvo-setup.exe"},
-    {ORVO_UPDATER_EXECUTABLE, L"Orvo Browser Updater", L"orvo-updater.exe"},
+    {ORVO_SETUP_EXECUTABLE, L"Orvo Browser Setup", L"orvo-setup.exe", "setup"},
+    {ORVO_UPDATER_EXECUTABLE, L"Orvo Browser Updater", L"orvo-updater.exe", "updater"},
 };
 
 std::string_view resourceBytes(HMODULE module, LPCWSTR name, LPCWSTR type) {
@@ -121,6 +124,19 @@ TEST(ExecutableResources, ManifestRunsAsInvokerWithCommonControls6AndDpiAwarenes
              }) {
             EXPECT_NE(manifest.find(expected), std::string::npos) << expected;
         }
+    }
+}
+
+// Windows finds the block where the publisher's tool reads it, holding the settings of this build.
+TEST(ExecutableResources, BuildInformationNamesRoleOriginAndPinnedKey) {
+    for (const builtExecutable& exe : kExecutables) {
+        SCOPED_TRACE(exe.path);
+        const uniqueModule module(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
+                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        ASSERT_TRUE(module.valid()) << GetLastError();
+        const std::string_view block =
+            resourceBytes(module.get(), MAKEINTRESOURCEW(kBuildInfoResourceId), MAKEINTRESOURCEW(kBuildInfoResourceType));
+        EXPECT_EQ(block, buildInfoText({exe.role, std::string(releaseOrigin), std::string(pinnedKeyConstant)}));
     }
 }
 
