@@ -19,6 +19,8 @@ constexpr std::string_view kUsage =
     "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
     "  orvo-release verify --pinned-key B64 [--now UNIX] FILE\n"
     "  orvo-release inspect FILE.exe\n"
+    "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
+    "                            [--warn-days N] https://host[:port]\n"
     "  orvo-release --help\n"
     "KEY is one of:\n"
     "  --private-key FILE\n"
@@ -35,9 +37,11 @@ constexpr std::string_view kUsage =
     "        fields; on refusal it prints the clients' message and exits with 1.\n"
     "inspect prints what an executable was built with: role, release origin, pinned key, key\n"
     "        id, SHA-256 and version resource.\n"
+    "check-origin  checks a live release origin as the clients see it, one line per check; exit\n"
+    "        0 all hold, 1 warning, 2 a check fails or the origin cannot be reached, 3 usage.\n"
     "A token's PIN comes from --pin-file F or the environment variable ORVO_PKCS11_PIN, never\n"
     "from the command line. \"orvo-release COMMAND --help\" describes one command.\n"
-    "Errors of usage exit with 2, other failures with 1.\n";
+    "Errors of usage exit with 2 (check-origin: 3), other failures with 1.\n";
 
 outcome dispatch(const std::vector<std::string>& args) {
     if (args.empty()) return {kExitUsage, {}, std::string(kUsage)};
@@ -49,6 +53,7 @@ outcome dispatch(const std::vector<std::string>& args) {
     if (command == "verify") return runVerify(rest);
     if (command == "pubkey") return runPubkey(rest);
     if (command == "inspect") return runInspect(rest);
+    if (command == "check-origin") return runCheckOrigin(rest);
     return usageError("unknown command " + std::string(command) + "; see orvo-release --help");
 }
 
