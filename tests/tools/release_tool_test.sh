@@ -250,8 +250,11 @@ sign_case "too large" issued=99999999999999999999
 
 run
 [[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
-run --help
-[[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out || failed "--help: exit $rc"
+for command in "" keygen pubkey sign verify inspect check-origin; do
+  # shellcheck disable=SC2086 # no command is no word
+  run $command --help
+  [[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out && grep -q "orvo-release $command" out || failed "$command --help: exit $rc"
+done
 while IFS='|' read -r what args; do
   # shellcheck disable=SC2086 # the table's arguments are words
   run $args
