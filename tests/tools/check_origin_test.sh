@@ -15,8 +15,8 @@ state="$work/nginx"
 trap 'bash "$origin_script" stop "$state" >/dev/null 2>&1; rm -rf "$work"' EXIT
 cd "$work"
 
-failures=0
-failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=tests/tools/checks.sh
+source "$here/checks.sh"
 
 bash "$root/tests/origin/make-certs.sh" certs >/dev/null
 "$tool" keygen --private-key key.pem >key.out
@@ -141,8 +141,4 @@ for args in "--pinned-key AAAA $origin" "--pinned-key $pinned" "--pinned-key $pi
   [[ $rc -eq 3 && ! -s out && $(wc -l <err) -eq 1 ]] || failed "check-origin $args: exit $rc: $(cat out err)"
 done
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

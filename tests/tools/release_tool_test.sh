@@ -3,25 +3,15 @@
 # clients' verdict on manifests altered after signing.
 # Usage: release_tool_test.sh PATH_TO_ORVO_RELEASE
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 tool=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failures=0
-failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# run ARGS...: runs the tool, leaving its streams in the files out and err and its exit code in rc.
-# A run that waits for ever (on a FIFO, say) is cut short and fails its check.
-run() {
-  set +e
-  timeout 60 "$tool" "$@" >out 2>err
-  rc=$?
-  set -e
-}
-
-field() { sed -n "s/^$1: //p" out; }
+# shellcheck source=tests/tools/checks.sh
+source "$here/checks.sh"
 
 # expect_one_error_line WHAT [EXIT]: a failed run with nothing on standard output and exactly
 # one prefixed line on standard error.
@@ -267,8 +257,4 @@ verify with a malformed key|verify --pinned-key AAAA manifest.yml
 verify with two files|verify --pinned-key $pinned manifest.yml manifest.yml
 TABLE
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

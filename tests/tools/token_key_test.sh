@@ -6,6 +6,7 @@
 # and never the PIN.
 # Usage: token_key_test.sh PATH_TO_ORVO_RELEASE PATH_TO_SOFTHSM2_MODULE
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 tool=$(realpath "$1")
 module=$(realpath "$2")
@@ -13,16 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failures=0
-failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-run() {
-  set +e
-  timeout 60 "$tool" "$@" >out 2>err
-  rc=$?
-  set -e
-}
-field() { sed -n "s/^$1: //p" out; }
+# shellcheck source=tests/tools/checks.sh
+source "$here/checks.sh"
 
 # The token lives in this folder only.
 mkdir tokens
@@ -132,8 +125,4 @@ TABLE
 run keygen "${token[@]}" --key-label new-key --pin-file wrong-pin.txt
 [[ $rc -eq 1 && ! -s out ]] || failed "keygen with a wrong PIN: exit $rc"
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

@@ -43,6 +43,12 @@ const builtExecutable kExecutables[] = {
     {ORVO_UPDATER_EXECUTABLE, L"Orvo Browser Updater", L"orvo-updater.exe", "updater"},
 };
 
+// The executable mapped for its resources alone: none of its code runs.
+uniqueModule resourcesOf(const builtExecutable& exe) {
+    return uniqueModule(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+}
+
 std::string_view resourceBytes(HMODULE module, LPCWSTR name, LPCWSTR type) {
     HRSRC found = FindResourceW(module, name, type);
     if (!found) return {};
@@ -68,8 +74,7 @@ struct groupIconEntry {
 TEST(ExecutableResources, IconGroupHoldsEverySizeUpTo256) {
     for (const builtExecutable& exe : kExecutables) {
         SCOPED_TRACE(exe.path);
-        const uniqueModule module(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
-                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        const uniqueModule module = resourcesOf(exe);
         ASSERT_TRUE(module.valid()) << GetLastError();
 
         const std::string_view group = resourceBytes(module.get(), MAKEINTRESOURCEW(101), RT_GROUP_ICON);
@@ -109,8 +114,7 @@ TEST(ExecutableResources, IconGroupHoldsEverySizeUpTo256) {
 TEST(ExecutableResources, ManifestRunsAsInvokerWithCommonControls6AndDpiAwareness) {
     for (const builtExecutable& exe : kExecutables) {
         SCOPED_TRACE(exe.path);
-        const uniqueModule module(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
-                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        const uniqueModule module = resourcesOf(exe);
         ASSERT_TRUE(module.valid()) << GetLastError();
         const std::string manifest(
             resourceBytes(module.get(), CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST));
@@ -131,8 +135,7 @@ TEST(ExecutableResources, ManifestRunsAsInvokerWithCommonControls6AndDpiAwarenes
 TEST(ExecutableResources, BuildInformationNamesRoleOriginAndPinnedKey) {
     for (const builtExecutable& exe : kExecutables) {
         SCOPED_TRACE(exe.path);
-        const uniqueModule module(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
-                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        const uniqueModule module = resourcesOf(exe);
         ASSERT_TRUE(module.valid()) << GetLastError();
         const std::string_view block =
             resourceBytes(module.get(), MAKEINTRESOURCEW(kBuildInfoResourceId), MAKEINTRESOURCEW(kBuildInfoResourceType));
