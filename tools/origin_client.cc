@@ -5,7 +5,11 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include "proxy_rules.h"
+#include "url.h"
 
 namespace orvo::tool {
 namespace {
@@ -88,6 +92,25 @@ int onProgress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl
     return 0;
 }
 
+std::optional<std::string> environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// The proxy exactly as the clients choose it (HTTPS_PROXY, https_proxy, NO_PROXY, no_proxy),
+// in libcurl's form; "" is a direct connection, whatever other variables libcurl would read.
+Result<std::string> proxyAsClientsChooseIt(const std::string& origin) {
+    const auto parts = parseOrigin(origin);
+    if (!parts.ok()) return parts.error();
+    const proxyVariables variables{environmentVariable("HTTPS_PROXY"), environmentVariable("https_proxy"),
+                                   environmentVariable("NO_PROXY"), environmentVariable("no_proxy")};
+    const auto proxy = proxyFor(variables, parts->host, parts->port);
+    if (!proxy.ok()) return proxy.error();
+    if (!*proxy) return std::string();
+    return "http://" + proxyServerText(**proxy);
+}
+
 void initializeLibcurl() {
     static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)started;
@@ -112,6 +135,9 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
     add("Accept:");
     const std::string agent = "Orvo-Installer/" + std::string(kSecurityBaseline);
 
+    const auto proxy = proxyAsClientsChooseIt(origin_);
+    if (!proxy.ok()) return fail("GET " + url + ": " + proxy.error().message);
+
     transfer t;
     t.sink = &sink;
     t.showProgress = showProgress && ::isatty(STDERR_FILENO);
@@ -122,6 +148,7 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -1,6 +1,7 @@
 // GET requests to a release origin as the clients make them, through libcurl: TLS 1.2 or newer
 // with the certificate and host name checked, HTTP/2 offered, no redirect followed, nothing
-// decompressed, the clients' time limits, and a proxy from HTTPS_PROXY/NO_PROXY.
+// decompressed, the clients' time limits, and the proxy the clients would take from
+// HTTPS_PROXY and NO_PROXY (no other variable).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@ origin_script="$root/deploy/nginx/loopback-origin.sh"
 reference="$root/deploy/nginx/orvo-release-origin.conf"
 
 tool=$(realpath "$1")
+# The origin is reached directly unless a check says otherwise.
+unset HTTPS_PROXY https_proxy NO_PROXY no_proxy ALL_PROXY all_proxy
 work=$(mktemp -d)
 state="$work/nginx"
 trap 'bash "$origin_script" stop "$state" >/dev/null 2>&1; rm -rf "$work"' EXIT
@@ -81,6 +83,12 @@ check 0 "the reference configuration" \
   "OK      updater executable \"updater.exe\": SHA-256 as the manifest pins for the updater role" \
   "result: OK"
 [[ $(grep -c '^OK ' out) -eq 9 && ! -s err ]] || failed "the reference configuration: $(cat out err)"
+
+# The proxy as the clients choose it: HTTPS_PROXY unless NO_PROXY exempts the host, and no other
+# variable (libcurl alone would also take ALL_PROXY).
+HTTPS_PROXY=http://127.0.0.1:9 check 2 "through a proxy that does not answer" "result: CRITICAL, 1 check(s) failed"
+HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1 ALL_PROXY=http://127.0.0.1:9 check 0 "a proxy the origin is exempt from" \
+  "result: OK"
 
 setup_exe=updater.exe updater_exe=setup.exe check 2 "the executables swapped" \
   "FAILED  setup executable \"updater.exe\": this installer/updater does not match the publisher's locked binary (SHA-256 $(sha256sum updater.exe | cut -c1-64), pinned $(sha256sum setup.exe | cut -c1-64))"
