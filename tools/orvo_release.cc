@@ -1,5 +1,6 @@
-// orvo-release: the publisher's tool that makes the release key, signs release manifests and
-// checks them exactly as the clients will.
+// orvo-release: the publisher's tool that makes the release key (in a file or a PKCS#11 token),
+// signs release manifests and checks them exactly as the clients will, shows what a built
+// executable carries, and checks the live release origin.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
