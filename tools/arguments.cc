@@ -28,6 +28,10 @@ Result<parsedArguments> parseArguments(std::span<const std::string> args, std::s
             optionsEnded = true;
             continue;
         }
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            return parsed;
+        }
         if (std::find(knownOptions.begin(), knownOptions.end(), arg) == knownOptions.end())
             return fail("unknown option " + quoteForMessage(arg));
         if (parsed.options.contains(arg)) return fail("option " + arg + " is given more than once");
@@ -36,6 +40,12 @@ Result<parsedArguments> parseArguments(std::span<const std::string> args, std::s
         parsed.options.emplace(arg, args[++i]);
     }
     return parsed;
+}
+
+std::vector<std::string_view> optionList(std::initializer_list<std::span<const std::string_view>> groups) {
+    std::vector<std::string_view> all;
+    for (const auto group : groups) all.insert(all.end(), group.begin(), group.end());
+    return all;
 }
 
 Result<std::string> requiredOption(const parsedArguments& parsed, std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -18,15 +19,19 @@ namespace orvo::tool {
 struct parsedArguments {
     std::map<std::string, std::string, std::less<>> options;  // "--name" -> value
     std::vector<std::string> positionals;
+    bool help = false;  // "--help" or "-h" came where an option could; nothing after it was read
 
     std::optional<std::string> option(std::string_view name) const;
 };
 
-// Every option takes exactly one value; `knownOptions` lists the accepted names with their
-// dashes. Unknown or repeated options, a missing value and more than `maxPositionals` plain
+// Every option but "--help" (and "-h") takes exactly one value; `knownOptions` lists the
+// accepted names with their dashes. Unknown or repeated options, a missing value and more than `maxPositionals` plain
 // arguments are errors.
 Result<parsedArguments> parseArguments(std::span<const std::string> args, std::span<const std::string_view> knownOptions,
                                        std::size_t maxPositionals);
+
+// The accepted options of a command whose options come in several groups.
+std::vector<std::string_view> optionList(std::initializer_list<std::span<const std::string_view>> groups);
 
 // The value of an option that must be present.
 Result<std::string> requiredOption(const parsedArguments& parsed, std::string_view name);

@@ -1,5 +1,5 @@
-// The tool's three commands. Each takes the arguments after its own name and returns what to
-// print; none of them writes to a stream itself.
+// The tool's commands. Each takes the arguments after its own name and returns what to print;
+// only check-origin also writes its progress as it goes. Each answers --help with its own usage.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,9 @@ namespace orvo::tool {
 outcome runKeygen(std::span<const std::string> args);
 outcome runSign(std::span<const std::string> args);
 outcome runVerify(std::span<const std::string> args);
+outcome runPubkey(std::span<const std::string> args);
+outcome runInspect(std::span<const std::string> args);
+outcome runCheckOrigin(std::span<const std::string> args);
 
 inline std::int64_t currentUnixSeconds() {
     using namespace std::chrono;

@@ -1,6 +1,7 @@
 #include "local_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,13 +77,13 @@ Status syncParentFolder(const std::string& path) {
     return {};
 }
 
-Status fillNewFile(fileDescriptor& file, const std::string& path, std::string_view content) {
+Status fillNewFile(fileDescriptor& file, std::string_view content) {
     // The umask may have taken bits away, even the owner's own read bit: set the mode exactly.
     if (::fchmod(file.fd, S_IRUSR | S_IWUSR) != 0) return fail(std::strerror(errno));
     if (auto written = writeAll(file.fd, content); !written.ok()) return written;
     if (::fsync(file.fd) != 0) return fail(std::strerror(errno));
     if (file.closeNow() != 0) return fail(std::strerror(errno));
-    return syncParentFolder(path);
+    return {};
 }
 
 }  // namespace
@@ -102,38 +103,87 @@ Result<std::string> readAtMost(std::string_view what, const std::string& path, s
     return content;
 }
 
-Result<std::int64_t> streamFile(std::string_view what, const std::string& path, std::int64_t stopAfter,
-                                const std::function<void(std::span<const std::uint8_t>)>& sink) {
-    auto opened = openForReading(what, path);
-    if (!opened.ok()) return opened.error();
-    const fileDescriptor file(*opened);
+Result<std::int64_t> streamRegularFile(std::string_view flag, std::string_view what, const std::string& path,
+                                       std::int64_t maxBytes, std::string_view limitNote,
+                                       const std::function<void(std::span<const std::uint8_t>)>& sink) {
+    // A file named by an option is called by the option's name, any other by its own.
+    const std::string called = flag.empty() ? quoteForMessage(path) : std::string(flag);
+    const std::string calledWithPath = flag.empty() ? called : called + ": " + quoteForMessage(path);
+    const auto notRegular = [&] { return fail(called + ": not a regular file"); };
+    const auto tooLarge = [&] {
+        return fail(calledWithPath + " holds more than " + std::to_string(maxBytes) + " bytes; " + std::string(limitNote));
+    };
+    // Looked at before it is opened, so that a device is never opened at all; and again through
+    // the descriptor, which is what is read, whatever the name points at by then. O_NONBLOCK
+    // keeps the open of a FIFO from waiting for a writer.
+    struct stat beforeOpen {};
+    if (::stat(path.c_str(), &beforeOpen) != 0) return systemError("cannot open", what, path, errno);
+    if (!S_ISREG(beforeOpen.st_mode)) return notRegular();
+    const fileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd < 0) return systemError("cannot open", what, path, errno);
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) return systemError("cannot read", what, path, errno);
+    if (!S_ISREG(opened.st_mode)) return notRegular();
+    if (opened.st_size > maxBytes) return tooLarge();
+
     std::vector<std::uint8_t> buffer(kChunkSize);
     std::int64_t total = 0;
-    while (total <= stopAfter) {
+    for (;;) {
         const ssize_t n = readSome(file.fd, buffer.data(), buffer.size());
         if (n < 0) return systemError("cannot read", what, path, errno);
         if (n == 0) break;
-        sink(std::span(buffer.data(), static_cast<std::size_t>(n)));
         total += n;
+        if (total > maxBytes) return tooLarge();
+        sink(std::span(buffer.data(), static_cast<std::size_t>(n)));
     }
     return total;
 }
 
-Status writeNewPrivateFile(std::string_view what, const std::string& path, std::string_view content) {
-    // O_EXCL refuses any existing name, a dangling symbolic link included; O_NOFOLLOW says so
-    // explicitly for readers of this line.
-    fileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (file.fd < 0) {
-        if (errno == EEXIST)
-            return fail(std::string(what) + " " + quoteForMessage(path) + " already exists; it is never overwritten");
-        return systemError("cannot create", what, path, errno);
-    }
-    if (auto filled = fillNewFile(file, path, content); !filled.ok()) {
+Result<createdFile> writeNewPrivateFile(std::string_view what, const std::string& path, std::string_view content) {
+    const std::string name = std::string(what) + " " + quoteForMessage(path);
+    const std::filesystem::path target(path);
+    std::string temporary =
+        (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX")).string();
+    // mkostemp creates the file exclusively and readable by its owner only.
+    fileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.fd < 0) return systemError("cannot create", what, path, errno);
+    struct stat created {};
+    Status filled = ::fstat(file.fd, &created) == 0 ? fillNewFile(file, content) : fail(std::strerror(errno));
+    if (!filled.ok()) {
         if (file.fd >= 0) file.closeNow();
-        ::unlink(path.c_str());
-        return fail("cannot write " + std::string(what) + " " + quoteForMessage(path) + ": " + filled.error().message);
+        ::unlink(temporary.c_str());
+        return fail("cannot write " + name + ": " + filled.error().message);
     }
-    return {};
+    // Never over an existing name. A rename that refuses to replace is one step; file systems
+    // without it (NFS) take a hard link and the removal of the temporary name instead.
+    int moved = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+        moved = ::link(temporary.c_str(), path.c_str());
+        const int linkError = errno;
+        ::unlink(temporary.c_str());
+        errno = linkError;
+    }
+    if (moved != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        if (error == EEXIST) return fail(name + " already exists; it is never overwritten");
+        return systemError("cannot create", what, path, error);
+    }
+    if (auto synced = syncParentFolder(path); !synced.ok()) {
+        ::unlink(path.c_str());
+        return fail("cannot write " + name + ": " + synced.error().message);
+    }
+    return createdFile{path, static_cast<std::uint64_t>(created.st_dev), static_cast<std::uint64_t>(created.st_ino)};
+}
+
+bool removeCreatedFile(const createdFile& file) {
+    struct stat now {};
+    if (::lstat(file.path.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != file.device ||
+        static_cast<std::uint64_t>(now.st_ino) != file.inode)
+        return false;
+    if (::unlink(file.path.c_str()) != 0) return false;
+    (void)syncParentFolder(file.path);
+    return true;
 }
 
 }  // namespace orvo::tool

@@ -17,15 +17,35 @@ namespace orvo::tool {
 // At most `limit` bytes from the start of the file; a shorter file is read whole.
 Result<std::string> readAtMost(std::string_view what, const std::string& path, std::size_t limit);
 
-// Hands the file's content to `sink` in chunks and returns the number of bytes read. Reading
-// stops once more than `stopAfter` bytes have been seen, so that an oversized file is noticed
-// without being read to its end.
-Result<std::int64_t> streamFile(std::string_view what, const std::string& path, std::int64_t stopAfter,
-                                const std::function<void(std::span<const std::uint8_t>)>& sink);
+// The largest orvo-setup.exe or orvo-updater.exe the tool reads; real builds are about 2 MiB.
+inline constexpr std::int64_t kMaxExecutableBytes = std::int64_t{64} << 20;
 
-// Creates `path` (it must not exist, not even as a symbolic link) readable and writable by its
-// owner only, writes `content` and flushes it to disk. On any failure after creation the file
-// is removed, so that no partial key is ever left behind.
-Status writeNewPrivateFile(std::string_view what, const std::string& path, std::string_view content);
+// Hands the content of the regular file named by option `flag` (empty for a file that is no
+// option's value) to `sink` in chunks and returns
+// the number of bytes read. Anything but a regular file (a FIFO, a device, a folder) is refused
+// with "<flag>: not a regular file" before a byte is read, so that nothing can make the tool wait
+// or read forever; so is a file of more than `maxBytes` bytes, with `limitNote` saying why the
+// limit exists. A file that grows past the limit while it is read is refused the same way.
+Result<std::int64_t> streamRegularFile(std::string_view flag, std::string_view what, const std::string& path,
+                                       std::int64_t maxBytes, std::string_view limitNote,
+                                       const std::function<void(std::span<const std::uint8_t>)>& sink);
+
+// A file that this run created and that the caller may still take back.
+struct createdFile {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Creates `path` readable and writable by its owner only, holding `content` flushed to disk.
+// The content is written under a temporary name in the same folder and only then moved to
+// `path` by an operation that never replaces anything (a symbolic link, even a dangling one,
+// counts as existing). So `path` either does not exist or holds the whole content, even when
+// the process is killed midway; a killed run may leave its temporary file behind.
+Result<createdFile> writeNewPrivateFile(std::string_view what, const std::string& path, std::string_view content);
+
+// Removes a file made by writeNewPrivateFile, unless its name now belongs to another file.
+// Returns whether it was removed.
+bool removeCreatedFile(const createdFile& file);
 
 }  // namespace orvo::tool

@@ -16,11 +16,11 @@ void appendLine(std::string& out, std::string_view key, std::string_view value) 
 
 }  // namespace
 
-Result<signedManifest> signRelease(const crypto::Ed25519Seed& seed, const signedRelease& record) {
+Result<signedManifest> signRelease(const signatureMaker& sign, const signedRelease& record) {
     signedManifest manifest{record};
-    auto installer = crypto::ed25519Sign(seed, crypto::bytesOf(installerCanonical(record)));
+    auto installer = sign(crypto::bytesOf(installerCanonical(record)));
     if (!installer.ok()) return installer.error();
-    auto stable = crypto::ed25519Sign(seed, crypto::bytesOf(stableCanonical(record)));
+    auto stable = sign(crypto::bytesOf(stableCanonical(record)));
     if (!stable.ok()) return stable.error();
     manifest.installerSignature = *installer;
     manifest.stableSignature = *stable;

@@ -2,6 +2,8 @@
 // Checking is never done here; the client's own verifyManifest judges what this writes.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 
 #include "crypto.h"
@@ -16,8 +18,11 @@ struct signedManifest {
     crypto::Ed25519Signature stableSignature{};
 };
 
+// Makes one plain Ed25519 signature of a message.
+using signatureMaker = std::function<Result<crypto::Ed25519Signature>(std::span<const std::uint8_t>)>;
+
 // Signs both canonical texts of `record` as it stands; `record.keyId` must already name the key.
-Result<signedManifest> signRelease(const crypto::Ed25519Seed& seed, const signedRelease& record);
+Result<signedManifest> signRelease(const signatureMaker& sign, const signedRelease& record);
 
 // One "key: value" line per recognised key, in the publisher's order, LF line ends.
 std::string manifestText(const signedManifest& manifest);

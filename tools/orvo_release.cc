@@ -1,5 +1,6 @@
-// orvo-release: the publisher's tool that makes the release key, signs release manifests and
-// checks them exactly as the clients will.
+// orvo-release: the publisher's tool that makes the release key (in a file or a PKCS#11 token),
+// signs release manifests and checks them exactly as the clients will, shows what a built
+// executable carries, and checks the live release origin.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,20 +14,35 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  orvo-release keygen --private-key FILE\n"
-    "  orvo-release sign --private-key FILE --installer FILE --setup-exe FILE --updater-exe FILE\n"
-    "                    --version V [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
+    "  orvo-release keygen KEY\n"
+    "  orvo-release pubkey KEY\n"
+    "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
+    "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
     "  orvo-release verify --pinned-key B64 [--now UNIX] FILE\n"
+    "  orvo-release inspect FILE.exe\n"
+    "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
+    "                            [--warn-days N] https://host[:port]\n"
     "  orvo-release --help\n"
+    "KEY is one of:\n"
+    "  --private-key FILE\n"
+    "  --pkcs11-module LIB --token-label T --key-label K [--pin-file F]\n"
     "\n"
-    "keygen  creates FILE, readable by its owner only, with a new Ed25519 private key (PKCS#8 PEM)\n"
-    "        and prints the pinned key to build into the clients and its key id.\n"
+    "keygen  makes a new Ed25519 key pair, in FILE (PKCS#8 PEM, readable by its owner only) or\n"
+    "        inside a PKCS#11 token, and prints the pinned key to build into the clients and\n"
+    "        its key id.\n"
+    "pubkey  prints the pinned key and key id of an existing key.\n"
     "sign    prints the signed release manifest for the installer and both executables. It is\n"
     "        valid from --issued-at (default: now) for 30 days, or until --expires-at, or for\n"
     "        --valid-days days; at most 90 days.\n"
     "verify  checks a manifest as the clients do at time --now (default: now) and prints its\n"
     "        fields; on refusal it prints the clients' message and exits with 1.\n"
-    "Errors of usage exit with 2, other failures with 1.\n";
+    "inspect prints what an executable was built with: role, release origin, pinned key, key\n"
+    "        id, SHA-256 and version resource.\n"
+    "check-origin  checks a live release origin as the clients see it, one line per check; exit\n"
+    "        0 all hold, 1 warning, 2 a check fails or the origin cannot be reached, 3 usage.\n"
+    "A token's PIN comes from --pin-file F or the environment variable ORVO_PKCS11_PIN, never\n"
+    "from the command line. \"orvo-release COMMAND --help\" describes one command.\n"
+    "Errors of usage exit with 2 (check-origin: 3), other failures with 1.\n";
 
 outcome dispatch(const std::vector<std::string>& args) {
     if (args.empty()) return {kExitUsage, {}, std::string(kUsage)};
@@ -36,6 +52,9 @@ outcome dispatch(const std::vector<std::string>& args) {
     if (command == "keygen") return runKeygen(rest);
     if (command == "sign") return runSign(rest);
     if (command == "verify") return runVerify(rest);
+    if (command == "pubkey") return runPubkey(rest);
+    if (command == "inspect") return runInspect(rest);
+    if (command == "check-origin") return runCheckOrigin(rest);
     return usageError("unknown command " + std::string(command) + "; see orvo-release --help");
 }
 
@@ -52,7 +71,9 @@ int main(int argc, char** argv) {
     using namespace orvo::tool;
     const outcome result = dispatch(std::vector<std::string>(argv + 1, argv + argc));
     if (!writeOut(result.out)) {
-        std::fprintf(stderr, "orvo-release: cannot write to standard output: %s\n", std::strerror(errno));
+        const std::string cause = std::strerror(errno);
+        const std::string undone = result.undoIfUnwritten ? result.undoIfUnwritten() : std::string();
+        std::fprintf(stderr, "orvo-release: cannot write to standard output: %s%s\n", cause.c_str(), undone.c_str());
         return kExitFailure;
     }
     std::fputs(result.err.c_str(), stderr);

@@ -3,6 +3,7 @@
 // whole command succeeded.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ struct outcome {
     int exitCode = 0;
     std::string out;  // standard output
     std::string err;  // standard error, whole lines
+    // Takes back what the command made when `out` could not be written, and says so in words
+    // that complete the error line; empty when there is nothing to take back.
+    std::function<std::string()> undoIfUnwritten;
 };
 
 inline outcome success(std::string out) { return {0, std::move(out), {}}; }

@@ -1,6 +1,7 @@
 #include "publisher_key.h"
 
-#include "arguments.h"
+#include <cstdlib>
+
 #include "local_files.h"
 #include "manifest.h"
 #include "private_key_pem.h"
@@ -10,30 +11,126 @@ namespace {
 
 // A PEM Ed25519 key is 119 bytes; anything much larger is some other file given by mistake.
 constexpr std::size_t kMaxKeyFileBytes = 4096;
-constexpr std::string_view kWhat = "private key file";
+constexpr std::string_view kKeyFile = "private key file";
+// PKCS#11 allows long PINs and passphrases; more than this is some other file given by mistake.
+constexpr std::size_t kMaxPinBytes = 256;
+
+// The PIN file's first line without its line end. Its content never appears in a message.
+Result<secretText> readPin(const std::string& path) {
+    auto text = readAtMost("PIN file", path, kMaxPinBytes + 2);
+    if (!text.ok()) return text.error();
+    secretText whole(std::move(*text));
+    std::string_view pin = whole.view();
+    pin = pin.substr(0, pin.find('\n'));
+    if (pin.ends_with('\r')) pin.remove_suffix(1);
+    const std::string name = "PIN file " + quoteForMessage(path);
+    if (pin.size() > kMaxPinBytes) return fail(name + " holds more than " + std::to_string(kMaxPinBytes) + " bytes on its first line");
+    if (pin.empty()) return fail(name + " is empty");
+    return secretText(std::string(pin));
+}
 
 }  // namespace
 
-Result<publisherKey> publisherKeyFor(const crypto::Ed25519Seed& seed) {
-    publisherKey key{seed};
-    auto publicKey = crypto::ed25519PublicKey(seed);
-    if (!publicKey.ok()) return publicKey.error();
-    key.publicKey = *publicKey;
-    key.pinnedConstant = pinnedConstantFor(key.publicKey);
-    auto pinned = pinnedKey(key.pinnedConstant);
+Result<publicIdentity> identityOf(const crypto::Ed25519PublicKey& publicKey) {
+    publicIdentity identity{publicKey};
+    identity.pinnedConstant = pinnedConstantFor(publicKey);
+    auto pinned = pinnedKey(identity.pinnedConstant);
     if (!pinned.ok()) return pinned.error();
-    key.keyId = pinned->keyId;
-    return key;
+    identity.keyId = pinned->keyId;
+    return identity;
 }
 
-Result<publisherKey> loadPublisherKey(const std::string& path) {
-    auto text = readAtMost(kWhat, path, kMaxKeyFileBytes + 1);
+std::string identityLines(const publicIdentity& identity) {
+    return "pinned key: " + identity.pinnedConstant + "\nkey id: " + identity.keyId + "\n";
+}
+
+Result<keyLocation> keyLocationFrom(const parsedArguments& parsed) {
+    keyLocation where;
+    where.pemFile = parsed.option("--private-key");
+    const auto module = parsed.option("--pkcs11-module");
+    if (where.pemFile && module) return fail("--private-key and --pkcs11-module cannot be used together");
+    if (!where.pemFile && !module) return fail("missing required option --private-key or --pkcs11-module");
+    static constexpr std::string_view kTokenOptions[] = {"--token-label", "--key-label", "--pin-file"};
+    if (where.pemFile) {
+        for (const std::string_view name : kTokenOptions)
+            if (parsed.option(name)) return fail(std::string(name) + " goes with --pkcs11-module, not with --private-key");
+        return where;
+    }
+    where.modulePath = *module;
+    auto token = requiredOption(parsed, "--token-label");
+    if (!token.ok()) return token.error();
+    auto key = requiredOption(parsed, "--key-label");
+    if (!key.ok()) return key.error();
+    where.tokenLabel = std::move(*token);
+    where.keyLabel = std::move(*key);
+    where.pinFile = parsed.option("--pin-file");
+    return where;
+}
+
+namespace {
+
+const char* pinVariable() { return std::getenv(std::string(kPinVariable).c_str()); }
+
+}  // namespace
+
+Status requirePin(const keyLocation& where) {
+    const char* variable = pinVariable();
+    if (where.pemFile || where.pinFile || (variable && *variable)) return {};
+    return fail("the token's PIN is needed: give --pin-file FILE or set " + std::string(kPinVariable));
+}
+
+Result<std::unique_ptr<tokenSession>> openToken(const keyLocation& where, bool readWrite) {
+    std::optional<secretText> pin;
+    if (where.pinFile) {
+        auto read = readPin(*where.pinFile);
+        if (!read.ok()) return read.error();
+        pin.emplace(std::move(*read));
+    } else if (const char* variable = pinVariable(); variable && *variable) {
+        pin.emplace(std::string(variable));
+    }
+    return tokenSession::open(where.modulePath, where.tokenLabel, pin ? &*pin : nullptr, readWrite);
+}
+
+Result<crypto::Ed25519Seed> loadPrivateKeyFile(const std::string& path) {
+    auto text = readAtMost(kKeyFile, path, kMaxKeyFileBytes + 1);
     if (!text.ok()) return text.error();
-    const std::string name = std::string(kWhat) + " " + quoteForMessage(path);
+    const std::string name = std::string(kKeyFile) + " " + quoteForMessage(path);
     if (text->size() > kMaxKeyFileBytes) return fail(name + " is too large to be a private key");
     auto seed = parsePrivateKeyPem(*text);
     if (!seed.ok()) return fail("cannot use " + name + ": " + seed.error().message);
-    return publisherKeyFor(*seed);
+    return *seed;
+}
+
+Result<signingKey> signingKey::open(const keyLocation& where) {
+    signingKey key;
+    Result<crypto::Ed25519PublicKey> publicKey = crypto::Ed25519PublicKey{};
+    if (where.pemFile) {
+        auto seed = loadPrivateKeyFile(*where.pemFile);
+        if (!seed.ok()) return seed.error();
+        key.seed_ = *seed;
+        publicKey = crypto::ed25519PublicKey(*seed);
+    } else {
+        auto token = openToken(where, false);
+        if (!token.ok()) return token.error();
+        key.token_ = std::move(*token);
+        key.keyLabel_ = where.keyLabel;
+        publicKey = key.token_->publicKey(where.keyLabel);
+    }
+    if (!publicKey.ok()) return publicKey.error();
+    auto identity = identityOf(*publicKey);
+    if (!identity.ok()) return identity.error();
+    key.identity_ = std::move(*identity);
+    return key;
+}
+
+Result<crypto::Ed25519Signature> signingKey::sign(std::span<const std::uint8_t> message) const {
+    if (seed_) return crypto::ed25519Sign(*seed_, message);
+    auto signature = token_->sign(keyLabel_, message);
+    if (!signature.ok()) return signature.error();
+    if (!crypto::ed25519Verify(identity_.publicKey, message, *signature))
+        return fail("the private and the public key labelled " + quoteForMessage(keyLabel_) +
+                    " in the token do not belong together");
+    return signature;
 }
 
 }  // namespace orvo::tool

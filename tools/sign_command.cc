@@ -1,4 +1,3 @@
-#include <limits>
 #include <optional>
 
 #include "base64.h"
@@ -13,11 +12,34 @@
 namespace orvo::tool {
 namespace {
 
+constexpr std::string_view kHelp =
+    "Usage:\n"
+    "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
+    "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
+    "KEY is one of:\n"
+    "  --private-key FILE\n"
+    "  --pkcs11-module LIB --token-label T --key-label K [--pin-file F]\n"
+    "\n"
+    "Prints the signed release manifest for the installer and both executables; both signed texts\n"
+    "are signed with the key, in the token for a token key (its PIN from --pin-file F or the\n"
+    "environment variable ORVO_PKCS11_PIN). The manifest is the same whichever holds the key.\n"
+    "\n"
+    "  --installer FILE    the browser's installer, 1 MiB to 1 GiB\n"
+    "  --setup-exe FILE    orvo-setup.exe as users get it (at most 64 MiB)\n"
+    "  --updater-exe FILE  orvo-updater.exe as the browser ships it (at most 64 MiB)\n"
+    "  --version V         the release version, 10.8.6 or newer\n"
+    "  --issued-at UNIX    the start of validity, seconds since 1970 (default: now)\n"
+    "  --expires-at UNIX   the end of validity, or\n"
+    "  --valid-days N      its length in days (default 30); at most 90 days in all\n"
+    "\n"
+    "Every input must be a regular file. Nothing is printed unless the clients' own check accepts\n"
+    "the manifest. Exit codes: 0 signed, 1 failed, 2 usage error.\n";
+
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kDefaultValidDays = 30;
 
 struct signRequest {
-    std::string keyFile;
+    keyLocation key;
     std::string installer;
     std::string setupExe;
     std::string updaterExe;
@@ -37,24 +59,24 @@ struct installerFacts {
     std::string sha512;  // canonical base64
 };
 
-Result<signRequest> readSignRequest(std::span<const std::string> args) {
-    static constexpr std::string_view kOptions[] = {"--private-key", "--installer",  "--setup-exe",  "--updater-exe",
-                                                    "--version",     "--issued-at", "--expires-at", "--valid-days"};
-    const auto parsed = parseArguments(args, kOptions, 0);
-    if (!parsed.ok()) return parsed.error();
+Result<signRequest> readSignRequest(const parsedArguments& parsed) {
     signRequest request;
+    auto key = keyLocationFrom(parsed);
+    if (!key.ok()) return key.error();
+    request.key = std::move(*key);
+    if (auto pin = requirePin(request.key); !pin.ok()) return pin.error();
     const std::pair<std::string_view, std::string*> required[] = {
-        {"--private-key", &request.keyFile}, {"--installer", &request.installer}, {"--setup-exe", &request.setupExe},
+        {"--installer", &request.installer}, {"--setup-exe", &request.setupExe},
         {"--updater-exe", &request.updaterExe}, {"--version", &request.version}};
     for (const auto& [name, target] : required) {
-        auto value = requiredOption(*parsed, name);
+        auto value = requiredOption(parsed, name);
         if (!value.ok()) return value.error();
         *target = std::move(*value);
     }
     const std::pair<std::string_view, std::optional<std::int64_t>*> numbers[] = {
         {"--issued-at", &request.issuedAt}, {"--expires-at", &request.expiresAt}, {"--valid-days", &request.validDays}};
     for (const auto& [name, target] : numbers) {
-        auto value = optionalWholeNumber(*parsed, name, name == "--valid-days" ? "days" : "seconds since 1970");
+        auto value = optionalWholeNumber(parsed, name, name == "--valid-days" ? "days" : "seconds since 1970");
         if (!value.ok()) return value.error();
         *target = *value;
     }
@@ -95,24 +117,21 @@ Result<validityWindow> chooseWindow(const signRequest& request, std::int64_t now
 
 Result<installerFacts> digestInstaller(const std::string& path) {
     crypto::Sha512 digest;
-    // Streamed: an installer may be a gigabyte, and one that is larger is noticed without
-    // reading it to its end.
-    const auto size = streamFile("installer", path, kMaxInstallerSize,
-                                 [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
-    if (!size.ok()) return size.error();
     const std::string bounds =
         "clients accept " + std::to_string(kMinInstallerSize) + " to " + std::to_string(kMaxInstallerSize) + " bytes";
-    if (*size > kMaxInstallerSize)
-        return fail("installer " + quoteForMessage(path) + " holds more than " + std::to_string(kMaxInstallerSize) + " bytes; " + bounds);
+    // Streamed: an installer may be a gigabyte.
+    const auto size = streamRegularFile("--installer", "installer", path, kMaxInstallerSize, bounds,
+                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
+    if (!size.ok()) return size.error();
     if (*size < kMinInstallerSize)
         return fail("installer " + quoteForMessage(path) + " holds " + std::to_string(*size) + " bytes; " + bounds);
     return installerFacts{*size, encodeBase64(digest.finish())};
 }
 
-Result<std::string> fileSha256(std::string_view what, const std::string& path) {
+Result<std::string> executableSha256(std::string_view flag, std::string_view what, const std::string& path) {
     crypto::Sha256 digest;
-    const auto size = streamFile(what, path, std::numeric_limits<std::int64_t>::max(),
-                                 [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
+    const auto size = streamRegularFile(flag, what, path, kMaxExecutableBytes, "an executable of the release is at most 64 MiB",
+                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
     if (!size.ok()) return size.error();
     return crypto::hexLower(digest.finish());
 }
@@ -126,10 +145,10 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
     if (!installer.ok()) return installer.error();
     record.sha512 = installer->sha512;
     record.size = installer->size;
-    const auto setup = fileSha256("setup executable", request.setupExe);
+    const auto setup = executableSha256("--setup-exe", "setup executable", request.setupExe);
     if (!setup.ok()) return setup.error();
     record.setupSha256 = *setup;
-    const auto updater = fileSha256("updater executable", request.updaterExe);
+    const auto updater = executableSha256("--updater-exe", "updater executable", request.updaterExe);
     if (!updater.ok()) return updater.error();
     record.updaterSha256 = *updater;
     record.issuedAt = window.issuedAt;
@@ -140,23 +159,29 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
 }  // namespace
 
 outcome runSign(std::span<const std::string> args) {
-    const auto request = readSignRequest(args);
+    static constexpr std::string_view kReleaseOptions[] = {"--installer", "--setup-exe",  "--updater-exe", "--version",
+                                                           "--issued-at", "--expires-at", "--valid-days"};
+    const auto parsed = parseArguments(args, optionList({kKeyOptions, kReleaseOptions}), 0);
+    if (!parsed.ok()) return usageError(parsed.error().message);
+    if (parsed->help) return success(std::string(kHelp));
+    const auto request = readSignRequest(*parsed);
     if (!request.ok()) return usageError(request.error().message);
     // Cheap checks first, before a gigabyte is read.
     if (auto version = checkVersion(request->version); !version.ok()) return failure(version.error().message);
     const auto window = chooseWindow(*request, currentUnixSeconds());
     if (!window.ok()) return failure(window.error().message);
-    const auto key = loadPublisherKey(request->keyFile);
+    const auto key = signingKey::open(request->key);
     if (!key.ok()) return failure(key.error().message);
 
     auto record = describeRelease(*request, *window);
     if (!record.ok()) return failure(record.error().message);
-    record->keyId = key->keyId;
-    const auto manifest = signRelease(key->seed, *record);
+    record->keyId = key->identity().keyId;
+    const auto manifest =
+        signRelease([&key](std::span<const std::uint8_t> message) { return key->sign(message); }, *record);
     if (!manifest.ok()) return failure(manifest.error().message);
     std::string text = manifestText(*manifest);
     // Whatever this tool emits, the clients must accept; anything else is a fault here.
-    if (auto accepted = checkAsClient(text, *manifest, key->publicKey); !accepted.ok())
+    if (auto accepted = checkAsClient(text, *manifest, key->identity().publicKey); !accepted.ok())
         return failure("internal error: the clients would refuse this manifest: " + accepted.error().message);
     return success(std::move(text));
 }

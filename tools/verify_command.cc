@@ -6,6 +6,16 @@
 namespace orvo::tool {
 namespace {
 
+constexpr std::string_view kHelp =
+    "Usage:\n"
+    "  orvo-release verify --pinned-key B64 [--now UNIX] FILE\n"
+    "\n"
+    "Checks the manifest FILE exactly as the clients do, with the pinned key B64 that the\n"
+    "executables carry, at the time --now (seconds since 1970; default: now), and prints the\n"
+    "release it describes. On refusal it prints the clients' own message alone.\n"
+    "\n"
+    "Exit codes: 0 accepted, 1 refused (the clients' message on standard error), 2 usage error.\n";
+
 std::string describe(const signedRelease& r) {
     std::string out;
     const auto line = [&out](std::string_view field, const std::string& value) {
@@ -32,6 +42,7 @@ outcome runVerify(std::span<const std::string> args) {
     static constexpr std::string_view kOptions[] = {"--pinned-key", "--now"};
     const auto parsed = parseArguments(args, kOptions, 1);
     if (!parsed.ok()) return usageError(parsed.error().message);
+    if (parsed->help) return success(std::string(kHelp));
     const auto constant = requiredOption(*parsed, "--pinned-key");
     if (!constant.ok()) return usageError(constant.error().message);
     if (parsed->positionals.empty()) return usageError("missing the manifest file to verify");

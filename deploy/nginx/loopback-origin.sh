@@ -10,11 +10,12 @@
 #   loopback-origin.sh stop STATE                       stop that nginx (only that one)
 #
 # The server block is the reference file with the listen address, certificate, key and folder
-# replaced; every other line is used as it stands.
+# replaced; every other line is used as it stands. ORVO_ORIGIN_REFERENCE names another file to
+# use in its place (the origin check's tests serve deliberately broken copies of the reference).
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-reference="$here/orvo-release-origin.conf"
+reference=${ORVO_ORIGIN_REFERENCE:-$here/orvo-release-origin.conf}
 action=${1:-}
 
 usage() {

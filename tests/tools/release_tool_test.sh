@@ -3,24 +3,15 @@
 # clients' verdict on manifests altered after signing.
 # Usage: release_tool_test.sh PATH_TO_ORVO_RELEASE
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 tool=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failures=0
-failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# run ARGS...: runs the tool, leaving its streams in the files out and err and its exit code in rc.
-run() {
-  set +e
-  "$tool" "$@" >out 2>err
-  rc=$?
-  set -e
-}
-
-field() { sed -n "s/^$1: //p" out; }
+# shellcheck source=tests/tools/checks.sh
+source "$here/checks.sh"
 
 # expect_one_error_line WHAT [EXIT]: a failed run with nothing on standard output and exactly
 # one prefixed line on standard error.
@@ -34,7 +25,9 @@ expect_one_error_line() {
 }
 
 sha256() { sha256sum "$1" | cut -d' ' -f1; }
-sha512_base64() { sha512sum "$1" | cut -d' ' -f1 | xxd -r -p | base64 -w0; }
+sha512_base64() {
+  python3 -c 'import base64, hashlib, sys; print(base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$1"
+}
 
 # --- keygen -------------------------------------------------------------------------------------
 
@@ -68,11 +61,34 @@ expect_one_error_line "keygen through a dangling link"
 run keygen --private-key other.pem
 other_pinned=$(field "pinned key")
 
+# A key whose pinned key could not be printed is taken back, so that a rerun can make one.
+set +e
+"$tool" keygen --private-key unprinted.pem >/dev/full 2>err
+rc=$?
+set -e
+[[ $rc -ne 0 && ! -e unprinted.pem ]] || failed "keygen into a full standard output: exit $rc, key file left: $(ls unprinted.pem 2>&1)"
+grep -qF 'the new private key file "unprinted.pem" was removed' err || failed "keygen into a full standard output: $(cat err)"
+run keygen --private-key unprinted.pem
+[[ $rc -eq 0 ]] || failed "keygen after a failed print: exit $rc: $(cat err)"
+
+# Killed in the middle of writing (here by the file size limit, on its first byte): the key's
+# name never holds a partial key, and a rerun is not blocked.
+{ (ulimit -f 0 && exec "$tool" keygen --private-key killed.pem) >/dev/null 2>&1; } 2>/dev/null || true
+[[ ! -e killed.pem ]] || failed "keygen killed while writing left $(wc -c <killed.pem) bytes under the key's name"
+run keygen --private-key killed.pem
+[[ $rc -eq 0 && $(openssl pkey -in killed.pem -pubout | sed -n 2p) == "$(field "pinned key")" ]] ||
+  failed "keygen after a killed run: exit $rc: $(cat err)"
+
 # --- sign and verify ----------------------------------------------------------------------------
 
 issued=1800000000
 head -c 1048577 /dev/urandom >installer.exe
 head -c 1048575 /dev/urandom >small.exe
+mkfifo fifo
+# Sparse: their size costs no disk.
+truncate -s 67108864 largest-exe.exe
+truncate -s 67108865 oversized-exe.exe
+truncate -s 1073741825 oversized-installer.exe
 printf 'setup build' >setup.exe
 printf 'updater build' >updater.exe
 
@@ -107,6 +123,11 @@ cp out current.yml
 run verify --pinned-key "$pinned" current.yml
 [[ $rc -eq 0 ]] || failed "verify of a manifest signed now: exit $rc: $(cat err)"
 [[ $(($(field expiresAt) - $(field issuedAt))) -eq 2592000 ]] || failed "default validity is not 30 days"
+
+# The largest executable the tool reads.
+run sign --private-key key.pem --installer installer.exe --setup-exe largest-exe.exe --updater-exe updater.exe \
+  --version 10.9.0
+[[ $rc -eq 0 ]] || failed "sign with a 64 MiB executable: exit $rc: $(cat err)"
 
 # A key made by a general tool signs too.
 if command -v openssl >/dev/null; then
@@ -194,6 +215,13 @@ sign_case "too large to be a private key" key=installer.exe
 sign_case "not a release version" version=1.02.3
 sign_case "security baseline 10.8.6" version=10.8.5
 sign_case "1048576 to 1073741824" installer=small.exe
+sign_case "--installer: \"oversized-installer.exe\" holds more than 1073741824 bytes" installer=oversized-installer.exe
+sign_case "--setup-exe: \"oversized-exe.exe\" holds more than 67108864 bytes" setup=oversized-exe.exe
+# Never read: a device that never ends, a FIFO nobody writes to, a folder.
+sign_case "--setup-exe: not a regular file" setup=/dev/zero
+sign_case "--updater-exe: not a regular file" updater=fifo
+sign_case "--installer: not a regular file" installer=fifo
+sign_case "--installer: not a regular file" installer=.
 sign_case "90 days" valid=91
 sign_case "90 days" valid="" expires=$((issued + 7776001))
 sign_case "no later than" valid="" expires=$issued
@@ -212,8 +240,11 @@ sign_case "too large" issued=99999999999999999999
 
 run
 [[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
-run --help
-[[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out || failed "--help: exit $rc"
+for command in "" keygen pubkey sign verify inspect check-origin; do
+  # shellcheck disable=SC2086 # no command is no word
+  run $command --help
+  [[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out && grep -q "orvo-release $command" out || failed "$command --help: exit $rc"
+done
 while IFS='|' read -r what args; do
   # shellcheck disable=SC2086 # the table's arguments are words
   run $args
@@ -226,8 +257,4 @@ verify with a malformed key|verify --pinned-key AAAA manifest.yml
 verify with two files|verify --pinned-key $pinned manifest.yml manifest.yml
 TABLE
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

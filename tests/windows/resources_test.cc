@@ -1,5 +1,5 @@
-// Both built executables carry the icon group the window loads, the application manifest and a
-// version resource that Windows itself can read.
+// Both built executables carry the icon group the window loads, the application manifest, a
+// version resource that Windows itself can read, and the build information block.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "binding.h"
+#include "build_info.h"
 #include "owned.h"
+#include "role.h"
 #include "utf.h"
 
 namespace orvo::win {
@@ -27,6 +29,7 @@ struct builtExecutable {
     std::string path;  // the build machine's path, reached through Wine's Z: drive
     std::wstring description;
     std::wstring originalFilename;
+    std::string role;
 };
 
 std::wstring windowsPath(std::string_view hostPath) {
@@ -36,9 +39,15 @@ std::wstring windowsPath(std::string_view hostPath) {
 }
 
 const builtExecutable kExecutables[] = {
-    {ORVO_SETUP_EXECUTABLE, L"Orvo Browser Setup", L"orvo-setup.exe"},
-    {ORVO_UPDATER_EXECUTABLE, L"Orvo Browser Updater", L"orvo-updater.exe"},
+    {ORVO_SETUP_EXECUTABLE, L"Orvo Browser Setup", L"orvo-setup.exe", "setup"},
+    {ORVO_UPDATER_EXECUTABLE, L"Orvo Browser Updater", L"orvo-updater.exe", "updater"},
 };
+
+// The executable mapped for its resources alone: none of its code runs.
+uniqueModule resourcesOf(const builtExecutable& exe) {
+    return uniqueModule(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+}
 
 std::string_view resourceBytes(HMODULE module, LPCWSTR name, LPCWSTR type) {
     HRSRC found = FindResourceW(module, name, type);
@@ -65,8 +74,7 @@ struct groupIconEntry {
 TEST(ExecutableResources, IconGroupHoldsEverySizeUpTo256) {
     for (const builtExecutable& exe : kExecutables) {
         SCOPED_TRACE(exe.path);
-        const uniqueModule module(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
-                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        const uniqueModule module = resourcesOf(exe);
         ASSERT_TRUE(module.valid()) << GetLastError();
 
         const std::string_view group = resourceBytes(module.get(), MAKEINTRESOURCEW(101), RT_GROUP_ICON);
@@ -106,8 +114,7 @@ TEST(ExecutableResources, IconGroupHoldsEverySizeUpTo256) {
 TEST(ExecutableResources, ManifestRunsAsInvokerWithCommonControls6AndDpiAwareness) {
     for (const builtExecutable& exe : kExecutables) {
         SCOPED_TRACE(exe.path);
-        const uniqueModule module(LoadLibraryExW(windowsPath(exe.path).c_str(), nullptr,
-                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        const uniqueModule module = resourcesOf(exe);
         ASSERT_TRUE(module.valid()) << GetLastError();
         const std::string manifest(
             resourceBytes(module.get(), CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST));
@@ -121,6 +128,18 @@ TEST(ExecutableResources, ManifestRunsAsInvokerWithCommonControls6AndDpiAwarenes
              }) {
             EXPECT_NE(manifest.find(expected), std::string::npos) << expected;
         }
+    }
+}
+
+// Windows finds the block where the publisher's tool reads it, holding the settings of this build.
+TEST(ExecutableResources, BuildInformationNamesRoleOriginAndPinnedKey) {
+    for (const builtExecutable& exe : kExecutables) {
+        SCOPED_TRACE(exe.path);
+        const uniqueModule module = resourcesOf(exe);
+        ASSERT_TRUE(module.valid()) << GetLastError();
+        const std::string_view block =
+            resourceBytes(module.get(), MAKEINTRESOURCEW(kBuildInfoResourceId), MAKEINTRESOURCEW(kBuildInfoResourceType));
+        EXPECT_EQ(block, buildInfoText({exe.role, std::string(releaseOrigin), std::string(pinnedKeyConstant)}));
     }
 }
 

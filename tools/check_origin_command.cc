@@ -1,0 +1,346 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "arguments.h"
+#include "base64.h"
+#include "commands.h"
+#include "local_files.h"
+#include "manifest.h"
+#include "origin_client.h"
+#include "payload.h"
+#include "protocol.h"
+#include "response.h"
+#include "time_stamp.h"
+#include "url.h"
+
+namespace orvo::tool {
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage:\n"
+    "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
+    "                            [--warn-days N] https://host[:port]\n"
+    "\n"
+    "Checks a live release origin the way the clients see it and prints one line per check:\n"
+    "  connection     TLS 1.2 or newer with a certificate valid for the host (--ca-file: trust\n"
+    "                 that PEM file's CAs instead of the system's store)\n"
+    "  manifest       fetched with the clients' exact headers, once as the updater and once as\n"
+    "                 the setup window: no redirect, no content encoding, status 200, and for the\n"
+    "                 setup window X-Orvo-Setup-Generation: 3\n"
+    "  caching        the manifest carries Cache-Control: no-store\n"
+    "  signature      the manifest passes the clients' own check with the pinned key B64\n"
+    "  expiry         the days left before it expires; a warning under --warn-days (default 7)\n"
+    "  installer      /download/<path>: the clients' response rules, the declared length and\n"
+    "                 the SHA-512 as signed (streamed; a progress bar on a terminal)\n"
+    "  executables    with --setup-exe and --updater-exe, their SHA-256 as the manifest pins\n"
+    "A proxy is taken from HTTPS_PROXY and NO_PROXY, as the clients do.\n"
+    "\n"
+    "Exit codes, as monitoring systems expect them:\n"
+    "  0  every check holds\n"
+    "  1  a warning (the manifest expires within --warn-days days; no declared installer length)\n"
+    "  2  a check fails, or the origin cannot be reached\n"
+    "  3  usage error\n";
+
+constexpr int kExitWarning = 1;
+constexpr int kExitCritical = 2;
+constexpr int kExitUsageError = 3;
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kDefaultWarnDays = 7;
+
+enum class verdict { ok, warning, failed };
+
+// Prints each check's line as soon as it is decided, so that a slow installer download does not
+// hide what was already found, and keeps the worst verdict for the exit code.
+class checkReport {
+public:
+    void add(verdict v, std::string_view check, std::string_view detail) {
+        static constexpr std::string_view kLabels[] = {"OK      ", "WARNING ", "FAILED  "};
+        std::string line(kLabels[static_cast<int>(v)]);
+        line += check;
+        line += ": ";
+        line += detail;
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        worst_ = std::max(worst_, v);
+        if (v == verdict::failed) ++failed_;
+        if (v == verdict::warning) ++warnings_;
+    }
+    void fromStatus(const Status& status, std::string_view check, std::string_view okDetail) {
+        if (status.ok()) {
+            add(verdict::ok, check, okDetail);
+        } else {
+            add(verdict::failed, check, status.error().message);
+        }
+    }
+    bool anyFailed() const { return worst_ == verdict::failed; }
+
+    outcome finish() const {
+        outcome result;
+        if (worst_ == verdict::failed) {
+            result.exitCode = kExitCritical;
+            result.out = "result: CRITICAL, " + std::to_string(failed_) + " check(s) failed\n";
+        } else if (worst_ == verdict::warning) {
+            result.exitCode = kExitWarning;
+            result.out = "result: WARNING, " + std::to_string(warnings_) + " warning(s)\n";
+        } else {
+            result.out = "result: OK\n";
+        }
+        return result;
+    }
+
+private:
+    verdict worst_ = verdict::ok;
+    int failed_ = 0;
+    int warnings_ = 0;
+};
+
+struct checkRequest {
+    std::string origin;
+    std::string host;
+    pinnedPublicKey key;
+    std::optional<std::string> caFile;
+    std::optional<std::string> setupExe;
+    std::optional<std::string> updaterExe;
+    std::int64_t warnDays = kDefaultWarnDays;
+};
+
+Result<checkRequest> readRequest(const parsedArguments& parsed) {
+    checkRequest request;
+    if (parsed.positionals.empty()) return fail("missing the release origin, https://host[:port]");
+    request.origin = parsed.positionals.front();
+    const auto parts = parseOrigin(request.origin);
+    if (!parts.ok()) return parts.error();
+    request.host = parts->host;
+    const auto constant = requiredOption(parsed, "--pinned-key");
+    if (!constant.ok()) return constant.error();
+    const auto key = pinnedKey(*constant);
+    if (!key.ok()) return fail("invalid --pinned-key: " + key.error().message);
+    request.key = *key;
+    request.caFile = parsed.option("--ca-file");
+    if (request.caFile) {
+        struct stat info {};
+        if (::stat(request.caFile->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return fail("--ca-file " + quoteForMessage(*request.caFile) + " is not a readable file");
+    }
+    request.setupExe = parsed.option("--setup-exe");
+    request.updaterExe = parsed.option("--updater-exe");
+    const auto warnDays = optionalWholeNumber(parsed, "--warn-days", "days");
+    if (!warnDays.ok()) return warnDays.error();
+    request.warnDays = warnDays->value_or(kDefaultWarnDays);
+    if (request.warnDays > kMaxValiditySpan / kSecondsPerDay)
+        return fail("--warn-days is more than the 90 days a manifest can be valid");
+    return request;
+}
+
+// Text of the server's, made safe for one line and cut to a readable length.
+std::string shown(std::string_view text) {
+    constexpr std::size_t kMost = 200;
+    if (text.size() <= kMost) return quoteForMessage(text);
+    return quoteForMessage(text.substr(0, kMost)) + "...";
+}
+
+bool isRedirect(const originResponse& response) {
+    const int status = response.head.status;
+    return response.location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
+// The rules a client applies to a response, in its order, for the role that made the request.
+Status clientRules(const originResponse& response, std::string_view role, std::string_view url, std::string_view body,
+                   std::string_view origin) {
+    if (isRedirect(response))
+        return fail("redirect to " + shown(resolveReference(url, *response.location)) + ": " + std::string(kUnexpectedRedirect));
+    if (role == "setup") {
+        if (response.head.status == 200) {
+            if (auto generation = checkSetupGeneration(response.head); !generation.ok()) return generation;
+        } else if (auto state = publicationStateError(body.substr(0, kPublicationBodyLimit),
+                                                      body.size() > kPublicationBodyLimit || response.bodyCutShort, origin);
+                   !state.ok()) {
+            return state;
+        }
+    }
+    return completeResponse(response.head);
+}
+
+// Whether one of the Cache-Control headers holds the directive no-store.
+bool forbidsStoring(const std::vector<std::string>& values) {
+    for (const std::string& value : values) {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            std::string_view directive = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!directive.empty() && (directive.front() == ' ' || directive.front() == '\t')) directive.remove_prefix(1);
+            while (!directive.empty() && (directive.back() == ' ' || directive.back() == '\t')) directive.remove_suffix(1);
+            if (directive.size() == 8) {
+                std::string lower(directive);
+                for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+                if (lower == "no-store") return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& value : values) out += (out.empty() ? "" : ", ") + value;
+    return out;
+}
+
+struct fetchedManifest {
+    originResponse response;
+    std::string body;
+};
+
+// The manifest as one role asks for it: the clients' path with a fresh time stamp and the
+// role's headers; at most one byte more than a manifest may hold, as the clients read it.
+Result<fetchedManifest> fetchManifest(const originClient& client, std::string_view role, std::string& url) {
+    using namespace std::chrono;
+    const std::string path = manifestPath(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+    url = client.origin() + path;
+    fetchedManifest manifest;
+    const auto response = client.get(path, requestHeadersFor(role),
+                                      [&manifest](std::span<const std::uint8_t> chunk) {
+                                          const std::size_t room = kMaxManifestBytes + 1 - manifest.body.size();
+                                          manifest.body.append(reinterpret_cast<const char*>(chunk.data()),
+                                                               std::min(room, chunk.size()));
+                                          return manifest.body.size() <= kMaxManifestBytes;
+                                      },
+                                      false);
+    if (!response.ok()) return response.error();
+    manifest.response = *response;
+    return manifest;
+}
+
+void checkExpiry(checkReport& report, const signedRelease& release, std::int64_t now, std::int64_t warnDays) {
+    const std::int64_t left = release.expiresAt - now;
+    char days[32];
+    std::snprintf(days, sizeof days, "%.1f", static_cast<double>(left) / kSecondsPerDay);
+    std::string detail = "expires at " + rfc3339Utc(release.expiresAt * 1'000'000'000) + ", in " + days + " days";
+    if (left < warnDays * kSecondsPerDay) {
+        report.add(verdict::warning, "expiry",
+                   detail + ", less than the " + std::to_string(warnDays) + " days of --warn-days: sign and publish a fresh manifest");
+    } else {
+        report.add(verdict::ok, "expiry", detail);
+    }
+}
+
+void checkInstaller(checkReport& report, const originClient& client, const signedRelease& release) {
+    const std::string path = installerPath(release.path);
+    const std::string check = "installer " + path;
+    crypto::Sha512 digest;
+    std::int64_t received = 0;
+    // At most one byte more than signed, as the clients read it.
+    const auto response = client.get(path, requestHeadersFor("updater"),
+                                     [&](std::span<const std::uint8_t> chunk) {
+                                         const auto room = static_cast<std::size_t>(release.size + 1 - received);
+                                         const auto taken = chunk.first(std::min(room, chunk.size()));
+                                         digest.update(taken);
+                                         received += static_cast<std::int64_t>(taken.size());
+                                         return received <= release.size;
+                                     },
+                                     true);
+    if (!response.ok()) return report.add(verdict::failed, check, response.error().message);
+    if (auto rules = clientRules(*response, "updater", client.origin() + path, {}, client.origin()); !rules.ok())
+        return report.add(verdict::failed, check, rules.error().message);
+    if (auto declared = checkDeclaredLength(response->head.contentLength, release); !declared.ok())
+        return report.add(verdict::failed, check,
+                          declared.error().message + " (Content-Length " + std::to_string(response->head.contentLength) +
+                              ", signed " + std::to_string(release.size) + ")");
+    if (auto length = checkCopiedLength(received, release); !length.ok())
+        return report.add(verdict::failed, check, length.error().message);
+    const auto expected = decodeFixed(release.sha512, 64);
+    if (!expected.ok() || !crypto::constantTimeEqual(digest.finish(), *expected))
+        return report.add(verdict::failed, check, "installer SHA-512 verification failed: the origin serves another file than was signed");
+    const std::string detail = std::to_string(release.size) + " bytes and SHA-512 as signed";
+    if (response->head.contentLength < 0)
+        return report.add(verdict::warning, check, detail + ", but no Content-Length is declared");
+    report.add(verdict::ok, check, detail + ", HTTP " + std::to_string(response->head.status));
+}
+
+void checkExecutable(checkReport& report, std::string_view role, std::string_view flag, const std::string& file,
+                     const signedRelease& release) {
+    crypto::Sha256 digest;
+    const std::string check = std::string(role) + " executable " + quoteForMessage(file);
+    const auto size = streamRegularFile(flag, "executable", file, kMaxExecutableBytes, "the executables of a release are at most 64 MiB",
+                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
+    if (!size.ok()) return report.add(verdict::failed, check, size.error().message);
+    const std::string actual = crypto::hexLower(digest.finish());
+    if (auto matches = checkSelfDigest(actual, release, role); !matches.ok())
+        return report.add(verdict::failed, check,
+                          matches.error().message + " (SHA-256 " + actual + ", pinned " +
+                              std::string(expectedSelfDigest(release, role)) + ")");
+    report.add(verdict::ok, check, "SHA-256 as the manifest pins for the " + std::string(role) + " role");
+}
+
+}  // namespace
+
+outcome runCheckOrigin(std::span<const std::string> args) {
+    static constexpr std::string_view kOptions[] = {"--pinned-key", "--ca-file", "--setup-exe", "--updater-exe", "--warn-days"};
+    const auto parsed = parseArguments(args, kOptions, 1);
+    if (!parsed.ok()) return prefixedError(kExitUsageError, parsed.error().message);
+    if (parsed->help) return success(std::string(kHelp));
+    const auto request = readRequest(*parsed);
+    if (!request.ok()) return prefixedError(kExitUsageError, request.error().message);
+
+    const originClient client(request->origin, request->caFile);
+    checkReport report;
+
+    std::string updaterUrl;
+    const auto updater = fetchManifest(client, "updater", updaterUrl);
+    if (!updater.ok()) {
+        report.add(verdict::failed, "connection", updater.error().message);
+        return report.finish();
+    }
+    report.add(verdict::ok, "connection",
+               "TLS 1.2 or newer, certificate valid for " + request->host + ", " + updater->response.httpVersion);
+    const Status updaterRules = clientRules(updater->response, "updater", updaterUrl, updater->body, request->origin);
+    report.fromStatus(updaterRules, "manifest as the updater", "HTTP 200, no redirect, no content encoding");
+
+    std::string setupUrl;
+    const auto setup = fetchManifest(client, "setup", setupUrl);
+    const Status setupRules = setup.ok() ? clientRules(setup->response, "setup", setupUrl, setup->body, request->origin)
+                                         : Status(setup.error());
+    report.fromStatus(setupRules, "manifest as the setup window",
+                      "HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3");
+
+    if (!updaterRules.ok()) return report.finish();
+    const auto& cacheControl = updater->response.cacheControl;
+    if (forbidsStoring(cacheControl)) {
+        report.add(verdict::ok, "caching", "Cache-Control: " + shown(joined(cacheControl)));
+    } else {
+        report.add(verdict::failed, "caching",
+                   "the manifest may be kept by caches (Cache-Control: " +
+                       (cacheControl.empty() ? std::string("none") : shown(joined(cacheControl))) +
+                       "); the origin must send Cache-Control: no-store");
+    }
+
+    const std::int64_t now = currentUnixSeconds();
+    const auto release = verifyManifest(crypto::bytesOf(updater->body), now, request->key.publicKey, request->key.keyId);
+    if (!release.ok()) {
+        // The clients' own message, whole.
+        report.add(verdict::failed, "signature", release.error().message);
+        return report.finish();
+    }
+    if (setup.ok() && setupRules.ok() && setup->body != updater->body) {
+        const auto other = verifyManifest(crypto::bytesOf(setup->body), now, request->key.publicKey, request->key.keyId);
+        if (!other.ok()) {
+            report.add(verdict::failed, "signature", "as the setup window got it: " + other.error().message);
+            return report.finish();
+        }
+    }
+    report.add(verdict::ok, "signature",
+               "release " + release->version + ", key id " + release->keyId + ", accepted as the clients check it");
+    checkExpiry(report, *release, now, request->warnDays);
+
+    checkInstaller(report, client, *release);
+    if (request->setupExe) checkExecutable(report, "setup", "--setup-exe", *request->setupExe, *release);
+    if (request->updaterExe) checkExecutable(report, "updater", "--updater-exe", *request->updaterExe, *release);
+    return report.finish();
+}
+
+}  // namespace orvo::tool

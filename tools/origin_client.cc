@@ -1,0 +1,195 @@
+#include "origin_client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "proxy_rules.h"
+#include "url.h"
+
+namespace orvo::tool {
+namespace {
+
+struct curlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct transfer {
+    originResponse response;
+    const bodySink* sink = nullptr;
+    bool showProgress = false;
+    int shownPercent = -1;
+};
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// One header line at a time; a new status line (after an interim 1xx answer) starts afresh.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& t = *static_cast<transfer*>(context);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t.response = originResponse{};
+        return size * count;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    const std::string_view name = line.substr(0, colon);
+    const std::string value(trimmed(line.substr(colon + 1)));
+    responseHead& head = t.response.head;
+    // The first value of each, as the clients take it.
+    if (sameName(name, "Content-Encoding") && !head.contentEncoding) head.contentEncoding = value;
+    if (sameName(name, "Content-Range") && !head.contentRange) head.contentRange = value;
+    if (sameName(name, "X-Orvo-Setup-Generation") && !head.setupGeneration) head.setupGeneration = value;
+    if (sameName(name, "Location") && !t.response.location) t.response.location = value;
+    if (sameName(name, "Cache-Control")) t.response.cacheControl.push_back(value);
+    if (sameName(name, "Content-Length") && head.contentLength < 0) {
+        std::int64_t length = -1;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size() && length >= 0) head.contentLength = length;
+    }
+    return size * count;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& t = *static_cast<transfer*>(context);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), size * count);
+    if (!(*t.sink)(bytes)) {
+        t.response.bodyCutShort = true;
+        return 0;
+    }
+    return size * count;
+}
+
+int onProgress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<transfer*>(context);
+    if (!t.showProgress || total <= 0) return 0;
+    const int percent = static_cast<int>(now * 100 / total);
+    if (percent == t.shownPercent) return 0;
+    t.shownPercent = percent;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% of %lld MiB", filled, "########################################",
+                 kWidth - filled, "", percent, static_cast<long long>(total >> 20));
+    std::fflush(stderr);
+    return 0;
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// The proxy exactly as the clients choose it (HTTPS_PROXY, https_proxy, NO_PROXY, no_proxy),
+// in libcurl's form; "" is a direct connection, whatever other variables libcurl would read.
+Result<std::string> proxyAsClientsChooseIt(const std::string& origin) {
+    const auto parts = parseOrigin(origin);
+    if (!parts.ok()) return parts.error();
+    const proxyVariables variables{environmentVariable("HTTPS_PROXY"), environmentVariable("https_proxy"),
+                                   environmentVariable("NO_PROXY"), environmentVariable("no_proxy")};
+    const auto proxy = proxyFor(variables, parts->host, parts->port);
+    if (!proxy.ok()) return proxy.error();
+    if (!*proxy) return std::string();
+    return "http://" + proxyServerText(**proxy);
+}
+
+void initializeLibcurl() {
+    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)started;
+}
+
+}  // namespace
+
+originClient::originClient(std::string origin, std::optional<std::string> caFile)
+    : origin_(std::move(origin)), caFile_(std::move(caFile)) {}
+
+Result<originResponse> originClient::get(std::string_view path, std::span<const requestHeader> headers, const bodySink& sink,
+                                         bool showProgress) const {
+    initializeLibcurl();
+    const std::string url = origin_ + std::string(path);
+    const std::unique_ptr<CURL, curlDeleter> curl(curl_easy_init());
+    if (!curl) return fail("GET " + url + ": libcurl cannot start");
+
+    std::unique_ptr<curl_slist, curlDeleter> list;
+    const auto add = [&list](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
+    for (const requestHeader& header : headers) add(std::string(header.name) + ": " + std::string(header.value));
+    // libcurl would add "Accept: */*"; the clients send no Accept header.
+    add("Accept:");
+    const std::string agent = "Orvo-Installer/" + std::string(kSecurityBaseline);
+
+    const auto proxy = proxyAsClientsChooseIt(origin_);
+    if (!proxy.ok()) return fail("GET " + url + ": " + proxy.error().message);
+
+    transfer t;
+    t.sink = &sink;
+    t.showProgress = showProgress && ::isatty(STDERR_FILENO);
+    char problem[CURL_ERROR_SIZE] = {};
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (caFile_) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile_->c_str());
+        // Only that file: no folder of the system's certificates beside it.
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kConnectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(kOverallRequestTimeout.count()));
+    // The clients give up when nothing arrives for this long; libcurl's nearest rule is a
+    // transfer slower than one byte a second over the same time.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kResponseHeaderTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, problem);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (t.shownPercent >= 0) std::fprintf(stderr, "\r%*s\r", 80, "");
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.response.bodyCutShort))
+        return fail("GET " + url + ": " + (problem[0] ? std::string(problem) : std::string(curl_easy_strerror(code))));
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.head.status = static_cast<int>(status);
+    long version = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+    t.response.httpVersion = version == CURL_HTTP_VERSION_2_0   ? "HTTP/2"
+                             : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
+                             : version == CURL_HTTP_VERSION_3   ? "HTTP/3"
+                                                                : "HTTP/1.0";
+    return std::move(t.response);
+}
+
+}  // namespace orvo::tool

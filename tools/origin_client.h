@@ -1,0 +1,51 @@
+// GET requests to a release origin as the clients make them, through libcurl: TLS 1.2 or newer
+// with the certificate and host name checked, HTTP/2 offered, no redirect followed, nothing
+// decompressed, the clients' time limits, and the proxy the clients would take from
+// HTTPS_PROXY and NO_PROXY (no other variable).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol.h"
+#include "response.h"
+#include "result.h"
+
+namespace orvo::tool {
+
+struct originResponse {
+    responseHead head;                      // what the clients' response rules look at
+    std::optional<std::string> location;    // the first Location header
+    std::vector<std::string> cacheControl;  // every Cache-Control header, in order
+    std::string httpVersion;                // "HTTP/1.1", "HTTP/2"
+    bool bodyCutShort = false;              // the body sink asked to stop
+};
+
+// Receives the body in pieces; returns false to stop reading it.
+using bodySink = std::function<bool(std::span<const std::uint8_t>)>;
+
+class originClient {
+public:
+    // `caFile`: trust this PEM file's certificates instead of the system's store.
+    originClient(std::string origin, std::optional<std::string> caFile);
+
+    // GET origin + path with these headers, in this order, and the clients' User-Agent. A
+    // transport failure (name, connection, TLS, certificate, time limit) is an error in
+    // libcurl's words, prefixed with "GET <url>: "; any HTTP answer is a response.
+    // `showProgress` draws a progress bar on standard error.
+    Result<originResponse> get(std::string_view path, std::span<const requestHeader> headers, const bodySink& sink,
+                               bool showProgress) const;
+
+    const std::string& origin() const { return origin_; }
+
+private:
+    std::string origin_;
+    std::optional<std::string> caFile_;
+};
+
+}  // namespace orvo::tool

@@ -1,0 +1,53 @@
+// What a Windows executable carries in its resources, read from the file's bytes on any system:
+// the PE headers, the section table and the resource tree, each offset checked against the
+// file before it is followed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace orvo::tool {
+
+// The version resource (VS_VERSIONINFO): the numeric versions of its fixed part and the texts of
+// its first string table, in the order they are stored, converted to UTF-8.
+struct versionResource {
+    std::string fileVersion;     // "a.b.c.d"
+    std::string productVersion;  // "a.b.c.d"
+    std::vector<std::pair<std::string, std::string>> strings;
+};
+
+class windowsExecutable {
+public:
+    // Checks the DOS and PE headers and the section table. The error says what is missing.
+    static Result<windowsExecutable> parse(std::span<const std::uint8_t> file);
+
+    // The bytes of the resource of this type and numeric ID (the first language found), or
+    // nothing when the executable has no such resource.
+    Result<std::optional<std::span<const std::uint8_t>>> resource(std::uint32_t type, std::uint32_t id) const;
+
+    // Parses the version resource (type RT_VERSION, ID 1); nothing when there is none.
+    Result<std::optional<versionResource>> version() const;
+
+private:
+    struct section {
+        std::uint32_t virtualAddress = 0;
+        std::uint32_t virtualSize = 0;
+        std::uint32_t rawSize = 0;
+        std::uint32_t rawOffset = 0;
+    };
+    std::span<const std::uint8_t> file_;
+    std::vector<section> sections_;
+    std::uint32_t resourceRva_ = 0;
+    std::uint32_t resourceSize_ = 0;
+
+    // The file's bytes behind [rva, rva + size), when one section holds all of them in the file.
+    std::optional<std::span<const std::uint8_t>> bytesAt(std::uint32_t rva, std::uint32_t size) const;
+};
+
+}  // namespace orvo::tool
