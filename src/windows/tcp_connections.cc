@@ -29,39 +29,40 @@ std::vector<std::uint8_t> ownedTable(ULONG family) {
     return {};
 }
 
+void copyAddresses(const MIB_TCPROW_OWNER_PID& row, tcpConnection& c) {
+    std::memcpy(c.localAddress.data(), &row.dwLocalAddr, 4);
+    std::memcpy(c.remoteAddress.data(), &row.dwRemoteAddr, 4);
+}
+
+void copyAddresses(const MIB_TCP6ROW_OWNER_PID& row, tcpConnection& c) {
+    std::memcpy(c.localAddress.data(), row.ucLocalAddr, 16);
+    std::memcpy(c.remoteAddress.data(), row.ucRemoteAddr, 16);
+}
+
+// MIB_TCPTABLE_OWNER_PID for AF_INET, MIB_TCP6TABLE_OWNER_PID for AF_INET6.
+template <class Table>
+void addEstablished(ULONG family, DWORD owner, std::vector<tcpConnection>& found) {
+    const std::vector<std::uint8_t> table = ownedTable(family);
+    if (table.empty()) return;
+    const auto* rows = reinterpret_cast<const Table*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const auto& row = rows->table[i];
+        if (row.dwOwningPid != owner || row.dwState != MIB_TCP_STATE_ESTAB) continue;
+        tcpConnection c;
+        c.family = static_cast<int>(family);
+        copyAddresses(row, c);
+        c.localPort = static_cast<std::uint16_t>(row.dwLocalPort);
+        c.remotePort = static_cast<std::uint16_t>(row.dwRemotePort);
+        found.push_back(c);
+    }
+}
+
 }  // namespace
 
 std::vector<tcpConnection> establishedConnections() {
-    const DWORD self = GetCurrentProcessId();
     std::vector<tcpConnection> found;
-    if (const auto table = ownedTable(AF_INET); !table.empty()) {
-        const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-            const MIB_TCPROW_OWNER_PID& row = rows->table[i];
-            if (row.dwOwningPid != self || row.dwState != MIB_TCP_STATE_ESTAB) continue;
-            tcpConnection c;
-            c.family = AF_INET;
-            std::memcpy(c.localAddress.data(), &row.dwLocalAddr, 4);
-            std::memcpy(c.remoteAddress.data(), &row.dwRemoteAddr, 4);
-            c.localPort = static_cast<std::uint16_t>(row.dwLocalPort);
-            c.remotePort = static_cast<std::uint16_t>(row.dwRemotePort);
-            found.push_back(c);
-        }
-    }
-    if (const auto table = ownedTable(AF_INET6); !table.empty()) {
-        const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-            const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
-            if (row.dwOwningPid != self || row.dwState != MIB_TCP_STATE_ESTAB) continue;
-            tcpConnection c;
-            c.family = AF_INET6;
-            std::memcpy(c.localAddress.data(), row.ucLocalAddr, 16);
-            std::memcpy(c.remoteAddress.data(), row.ucRemoteAddr, 16);
-            c.localPort = static_cast<std::uint16_t>(row.dwLocalPort);
-            c.remotePort = static_cast<std::uint16_t>(row.dwRemotePort);
-            found.push_back(c);
-        }
-    }
+    addEstablished<MIB_TCPTABLE_OWNER_PID>(AF_INET, GetCurrentProcessId(), found);
+    addEstablished<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, GetCurrentProcessId(), found);
     return found;
 }
 

@@ -246,6 +246,17 @@ def flip_middle_byte(path):
         f.write(bytes([byte[0] ^ 0xFF]))
 
 
+def stop_process(process):
+    """Ends a server this driver started, by its process ID."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Origin:
     """origin.py on the updater's port, started and stopped by its process ID."""
 
@@ -296,13 +307,7 @@ class Origin:
             return []
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
 
 def free_port(address):
@@ -361,13 +366,7 @@ class TinyProxy:
             return re.findall(r"Request \(file descriptor [0-9]+\): (.*)$", f.read(), re.MULTILINE)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
 
 class Harness:
