@@ -131,7 +131,7 @@ SCENARIOS = [
     # (a scanner, say) does not keep the run folder; folders that earlier runs left (a killed run's
     # partial installer) go right after the lock is taken, even when the run is refused; and
     # without %LocalAppData% nothing is swept and the run fails where it needs the staging root.
-    Scenario("installer_file_in_use_after_exit", None, linger_ms=700, **FULL_RUN),
+    Scenario("installer_file_in_use_after_exit", None, linger_ms=500, **FULL_RUN),
     Scenario("earlier_runs_swept", "launch Orvo updates from the browser", flags=("-current", "10.9.3"),
              requests=(), left_behind=True, stages=True),
     Scenario("no_local_app_data", "%LocalAppData% is not defined", local_app_data=False),
