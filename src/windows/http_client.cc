@@ -161,9 +161,9 @@ Error transportFailure(std::string_view url, const requestState& state, DWORD co
     return failure(url, cause);
 }
 
-// An earlier limit than the deadline for a step in progress, and what the request fails with
-// when it passes. `poll` is how often the wait wakes to look again; it is also what lets a
-// limit that moves closer be seen in time.
+// The limit that holds a step in progress (the deadline or an earlier one), and what the request
+// fails with when it passes. `poll` is how often the wait wakes to look again; it is also what
+// lets a limit that comes closer be seen in time.
 struct stepLimit {
     ULONGLONG until = 0;
     std::string_view message;
@@ -185,10 +185,10 @@ Status step(requestState& state, std::string_view url, Start start, Limit limit)
     }
     for (;;) {
         const stepLimit before = limit();
-        if (WaitForSingleObject(state.completed.get(), std::min(millisecondsUntil(before.until), before.poll)) ==
-            WAIT_OBJECT_0)
-            break;
-        if (const stepLimit after = limit(); now() >= after.until) {
+        const DWORD waited =
+            WaitForSingleObject(state.completed.get(), std::min(millisecondsUntil(before.until), before.poll));
+        if (waited == WAIT_OBJECT_0) break;
+        if (const stepLimit after = limit(); waited == WAIT_FAILED || now() >= after.until) {
             closeRequest(state);
             return failure(url, after.message);
         }
