@@ -7,8 +7,8 @@ program publishes each payload, measures, and prints the table. Per payload and 
   (a) updater  the whole orvo-updater.exe run under Wine: manifest, download, staging, both
                proofs, the stand-in installer and the registry check (the registered version
                is set back to the old one first, so every round installs)
-  (b) floor    orvo_winhttp_floor.exe under Wine: WinHTTP download into a file, then one SHA-512
-               pass with Windows' BCrypt
+  (b) floor    orvo_winhttp_floor.exe under Wine: the fastest WinHTTP download into a file known
+               here, then one SHA-512 pass with libgcrypt
   (c) native   curl into a file, then sha512sum
 
 Times are wall-clock medians. Peak RSS is what GNU time reports for the measured process: for
@@ -323,7 +323,7 @@ def main():
     peak = max(rss for _, _, rss in summary.values())
     biggest_exe = max(os.path.getsize(c.setup), os.path.getsize(c.updater))
     verdicts = [
-        (f"a/b at {largest // MIB} MiB = {ab:.2f} (target <= 1.15)", ab <= 1.15),
+        (f"a/b at {largest // MIB} MiB = {ab:.2f} (target <= 1.10)", ab <= 1.10),
         (f"updater peak RSS {peak:.1f} MiB over all sizes (target <= 32 MiB)", peak <= 32),
         (f"largest executable {biggest_exe / MIB:.2f} MiB (target <= 2 MiB)", biggest_exe <= 2 * MIB),
     ]

@@ -128,10 +128,12 @@ std::string quoteValue(std::string_view value) {
                 case '\v': out += "\\v"; break;
                 default: appendHexEscape(out, "\\x", byte, 2);
             }
-        } else if (c >= 0x80 && c <= 0x9F) {
+        } else if (text::isPrintable(c)) {
+            out.append(value.substr(pos, length));
+        } else if (c < 0x10000) {
             appendHexEscape(out, "\\u", static_cast<unsigned>(c), 4);
         } else {
-            out.append(value.substr(pos, length));
+            appendHexEscape(out, "\\U", static_cast<unsigned>(c), 8);
         }
         pos += length;
     }

@@ -53,7 +53,12 @@ inline std::string installerPath(std::string_view releasePath) {
     return "/download/" + std::string(releasePath);
 }
 
+// Resolving the origin's name and connecting to it together.
 inline constexpr std::chrono::seconds kConnectTimeout{30};
+// From the TCP connection to the end of the TLS handshake.
+inline constexpr std::chrono::seconds kTlsHandshakeTimeout{10};
+// Idle time before the first keep-alive probe, and between probes.
+inline constexpr std::chrono::seconds kTcpKeepAliveInterval{30};
 inline constexpr std::chrono::seconds kResponseHeaderTimeout{30};
 // Covers connecting, sending, waiting and reading the whole body (installers reach 1 GiB).
 inline constexpr std::chrono::seconds kOverallRequestTimeout{1200};

@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <limits>
-
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "protocol.h"
+#include "text.h"
 
 namespace orvo {
 namespace {
@@ -52,61 +52,213 @@ bool isCodeMemberName(std::string_view name) {
     return true;
 }
 
-// Follows the document in order, which a parsed object would not keep for repeated or
-// differently cased names, and keeps nothing but the code.
-struct publicationCodeReader final : nlohmann::json_sax<nlohmann::json> {
-    std::string code;
-    bool codeNotText = false;
-    int depth = 0;               // containers open around the next event
-    bool inCodeMember = false;   // the last key at depth 1 named the code
+// Reads one JSON text by its grammar and keeps nothing but the publication code, following the
+// document in order (a parsed object would not keep repeated or differently cased names). What
+// a member holds is read only as far as the grammar needs: text that is not valid UTF-8 and an
+// escaped lone surrogate decode to U+FFFD, and a number is never converted, so none of them can
+// overflow or fail. A stray member therefore cannot hide a valid code, while anything that is
+// not JSON still leaves the code empty.
+class publicationCodeReader {
+public:
+    explicit publicationCodeReader(std::string_view body) : in_(body) {}
 
-    bool atCodeValue() const { return depth == 1 && inCodeMember; }
-    bool otherValue() {
-        if (atCodeValue()) codeNotText = true;
+    // Empty unless the body is exactly one object (white space around it allowed) whose last
+    // code member holds text and none holds another kind of value than text or null.
+    std::string code() {
+        skipSpace();
+        if (!object() || (skipSpace(), pos_ != in_.size()) || codeNotText_) return {};
+        return std::move(code_);
+    }
+
+private:
+    bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
+    bool take(char c) {
+        if (!at(c)) return false;
+        ++pos_;
+        return true;
+    }
+    void skipSpace() {
+        while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
+            ++pos_;
+    }
+    bool digits() {
+        const std::size_t start = pos_;
+        while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+        return pos_ > start;
+    }
+
+    // The top-level object: each member's name is decoded, and the value of a code member read.
+    bool object() {
+        if (!take('{')) return false;
+        skipSpace();
+        if (take('}')) return true;
+        for (;;) {
+            std::string name;
+            if (!text(&name)) return false;
+            skipSpace();
+            if (!take(':')) return false;
+            skipSpace();
+            if (!isCodeMemberName(name)) {
+                if (!value()) return false;
+            } else if (at('"')) {
+                if (!text(&code_)) return false;
+            } else if (at('n')) {
+                if (!word("null")) return false;
+            } else {
+                codeNotText_ = true;
+                if (!value()) return false;
+            }
+            skipSpace();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            skipSpace();
+        }
+    }
+
+    // Any value, nested containers without recursion: a body of 4,096 bytes may open 4,096 of them.
+    bool value() {
+        std::string open;  // '{' or '[' for each container around the position
+        for (;;) {
+            // A value starts here.
+            if (take('{') || take('[')) {
+                const char kind = in_[pos_ - 1];
+                skipSpace();
+                if (!take(kind == '{' ? '}' : ']')) {
+                    open.push_back(kind);
+                    if (kind == '{' && !memberName()) return false;
+                    continue;
+                }
+            } else if (!scalar()) {
+                return false;
+            }
+            // After a value: close containers until one goes on with a further element.
+            for (;;) {
+                skipSpace();
+                if (open.empty()) return true;
+                if (take(',')) {
+                    skipSpace();
+                    if (open.back() == '{' && !memberName()) return false;
+                    break;
+                }
+                if (!take(open.back() == '{' ? '}' : ']')) return false;
+                open.pop_back();
+            }
+        }
+    }
+
+    // A name and its colon inside a nested object, up to the value.
+    bool memberName() {
+        if (!text(nullptr)) return false;
+        skipSpace();
+        if (!take(':')) return false;
+        skipSpace();
         return true;
     }
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return otherValue(); }
-    bool number_integer(number_integer_t) override { return otherValue(); }
-    bool number_unsigned(number_unsigned_t) override { return otherValue(); }
-    bool number_float(number_float_t, const string_t&) override { return otherValue(); }
-    bool binary(binary_t&) override { return otherValue(); }
-    bool string(string_t& value) override {
-        if (atCodeValue()) code = value;
+    bool scalar() {
+        if (at('"')) return text(nullptr);
+        if (at('t')) return word("true");
+        if (at('f')) return word("false");
+        if (at('n')) return word("null");
+        return number();
+    }
+
+    bool word(std::string_view w) {
+        if (in_.substr(pos_, w.size()) != w) return false;
+        pos_ += w.size();
         return true;
     }
-    bool start_object(std::size_t) override {
-        otherValue();
-        ++depth;
+
+    bool number() {
+        take('-');
+        if (!take('0') && !digits()) return false;
+        if (take('.') && !digits()) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
         return true;
     }
-    bool start_array(std::size_t) override {
-        otherValue();
-        ++depth;
-        return true;
+
+    std::optional<char32_t> hex4() {
+        if (in_.size() - pos_ < 4) return std::nullopt;
+        char32_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = in_[pos_ + i];
+            const int digit = c >= '0' && c <= '9' ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            unit = unit * 16 + static_cast<char32_t>(digit);
+        }
+        pos_ += 4;
+        return unit;
     }
-    bool end_object() override {
-        --depth;
-        return true;
+
+    // A string; decoded into `out` when it is given.
+    bool text(std::string* out) {
+        if (!take('"')) return false;
+        if (out) out->clear();
+        const auto append = [out](char32_t c) {
+            if (out) text::appendUtf8(*out, c);
+        };
+        while (pos_ < in_.size()) {
+            const auto byte = static_cast<unsigned char>(in_[pos_]);
+            if (byte == '"') {
+                ++pos_;
+                return true;
+            }
+            if (byte < 0x20) return false;
+            if (byte != '\\') {
+                std::size_t length = 1;
+                append(byte < 0x80 ? char32_t{byte} : text::decodeUtf8(in_, pos_, length));
+                pos_ += length;
+                continue;
+            }
+            ++pos_;
+            if (pos_ == in_.size()) return false;
+            const char escape = in_[pos_++];
+            switch (escape) {
+                case '"': case '\\': case '/': append(static_cast<char32_t>(escape)); break;
+                case 'b': append('\b'); break;
+                case 'f': append('\f'); break;
+                case 'n': append('\n'); break;
+                case 'r': append('\r'); break;
+                case 't': append('\t'); break;
+                case 'u': {
+                    const auto unit = hex4();
+                    if (!unit) return false;
+                    char32_t c = *unit;
+                    if (c >= 0xD800 && c <= 0xDBFF && in_.substr(pos_, 2) == "\\u") {
+                        // Only a low surrogate completes the pair; anything else is read afresh.
+                        const std::size_t mark = pos_;
+                        pos_ += 2;
+                        const auto low = hex4();
+                        if (!low) return false;
+                        if (*low >= 0xDC00 && *low <= 0xDFFF) {
+                            c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+                        } else {
+                            pos_ = mark;
+                        }
+                    }
+                    append(c >= 0xD800 && c <= 0xDFFF ? text::kReplacement : c);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        return false;
     }
-    bool end_array() override {
-        --depth;
-        return true;
-    }
-    bool key(string_t& name) override {
-        if (depth == 1) inCodeMember = isCodeMemberName(name);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::string_view in_;
+    std::size_t pos_ = 0;
+    std::string code_;
+    bool codeNotText_ = false;
 };
 
-std::string publicationCode(std::string_view body) {
-    publicationCodeReader reader;
-    // Reports errors through parse_error only; nothing is thrown.
-    if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader) || reader.codeNotText) return {};
-    return std::move(reader.code);
-}
+std::string publicationCode(std::string_view body) { return publicationCodeReader(body).code(); }
 
 }  // namespace
 

@@ -53,7 +53,10 @@ inline constexpr std::size_t kPublicationBodyLimit = 4096;
 // member named "code" in any ASCII letter case; of several such members the last text one counts,
 // null ones are skipped, and one of any other type makes the code empty. Invalid JSON, trailing
 // bytes, a body over the limit or no such member also leave it empty; no decoding error is
-// reported. The code "setup_migration_pending" gives
+// reported. Reading is lenient where a decoder that skips what it does not need is: text that is
+// not valid UTF-8 and escaped lone surrogates read as U+FFFD, and numbers are never converted, so
+// a member with such content (or a number out of any range) leaves the code readable. The code
+// "setup_migration_pending" gives
 //   "the new Orvo setup is waiting for the publisher to finish publishing this release; please try
 //    again after the release is complete"
 // and "setup_generation_retired" gives

@@ -1,6 +1,28 @@
 #include "text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace orvo::text {
+namespace {
+
+struct printableRange16 {
+    std::uint16_t first, last;
+};
+struct printableRange32 {
+    std::uint32_t first, last;
+};
+#include "printable_ranges.inc"
+
+template <class Range, std::size_t N>
+bool inRanges(const Range (&ranges)[N], char32_t c) {
+    const auto after = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                        [](char32_t value, const Range& range) { return value < range.first; });
+    return after != std::begin(ranges) && c <= std::prev(after)->last;
+}
+
+}  // namespace
 
 char32_t decodeUtf8(std::string_view s, std::size_t pos, std::size_t& length) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -34,6 +56,10 @@ bool isUnicodeSpace(char32_t c) {
         default:
             return c >= 0x2000 && c <= 0x200A;
     }
+}
+
+bool isPrintable(char32_t c) {
+    return c < 0x10000 ? inRanges(kPrintableBelow10000, c) : inRanges(kPrintableAbove10000, c);
 }
 
 std::string_view trimUnicodeSpace(std::string_view s) {

@@ -18,6 +18,11 @@ char32_t decodeUtf8(std::string_view s, std::size_t pos, std::size_t& length);
 // The Unicode White_Space property (the ASCII blanks included).
 bool isUnicodeSpace(char32_t c);
 
+// Printable as Unicode 15.0 classes it: a letter, mark, number, punctuation or symbol, or U+0020.
+// Other spaces, controls, format characters, surrogates, private use and unassigned code points
+// are not.
+bool isPrintable(char32_t c);
+
 // Removes leading and trailing Unicode white space; invalid UTF-8 is never trimmed.
 std::string_view trimUnicodeSpace(std::string_view s);
 

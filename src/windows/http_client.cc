@@ -8,7 +8,9 @@
 
 #include "procedures.h"
 #include "proxy_rules.h"
+#include "send_limits.h"
 #include "server_text.h"
+#include "tcp_connections.h"
 #include "url.h"
 #include "utf.h"
 #include "win_error.h"
@@ -39,6 +41,14 @@ struct requestState {
     bool awaitingHeaders = true;
     ULONGLONG headersUntil = 0;  // set once the request is sent
 
+    // How far sending has come, as WinHTTP's worker reports it (GetTickCount64 milliseconds, 0
+    // until reported). The connections that stood before WinHTTP began to connect are written
+    // before `connectingAt`, so whoever sees that moment sees them too.
+    std::vector<tcpConnection> connectionsBefore;
+    std::atomic<ULONGLONG> connectingAt{0};
+    std::atomic<ULONGLONG> connectedAt{0};
+    std::atomic<ULONGLONG> sendingAt{0};
+
     bool ended = false;
     std::optional<Error> failure;  // the body cannot be read any more, and why
     // Asynchronous reads land here, never in a caller's buffer that a timeout may already have
@@ -50,9 +60,20 @@ struct requestState {
 
 namespace {
 
-constexpr std::string_view kDeadlineMessage = "the request to the Orvo release server timed out";
+constexpr std::string_view kDeadlineMessage = sendLimitMessage(sendLimitKind::deadline);
 constexpr std::string_view kNoAnswerMessage = "the Orvo release server did not respond in time";
 constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+// WINHTTP_OPTION_TCP_KEEPALIVE (Windows 10 2004 and later), which MinGW's headers lack; it takes
+// the layout of struct tcp_keepalive.
+constexpr DWORD kTcpKeepAliveOption = 152;
+struct tcpKeepAlive {
+    ULONG on;
+    ULONG idleMilliseconds;
+    ULONG intervalMilliseconds;
+};
+// How often the wait while sending looks again: at the connection table while the handshake's
+// clock may have to start, and at the limits, which come closer once the connection stands.
+constexpr DWORD kConnectionPollMs = 100;
 
 void letGo(requestState* state) {
     if (state->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
@@ -67,7 +88,24 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
         state->bytes = bytes;
         SetEvent(state->completed.get());
     };
+    const auto mark = [](std::atomic<ULONGLONG>& moment) {
+        ULONGLONG unset = 0;
+        moment.compare_exchange_strong(unset, GetTickCount64(), std::memory_order_release);
+    };
     switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+        // Before the connection exists; it costs a look at the table per new connection only.
+        if (state->connectingAt.load(std::memory_order_relaxed) == 0)
+            state->connectionsBefore = establishedConnections();
+        mark(state->connectingAt);
+        break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+        mark(state->connectedAt);
+        break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        mark(state->sendingAt);
+        break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         complete(0, 0);
@@ -124,11 +162,20 @@ Error transportFailure(std::string_view url, const requestState& state, DWORD co
     return failure(url, cause);
 }
 
-// Starts one asynchronous step and waits for its report. Until the response headers have
-// arrived, the response header timeout runs from the end of sending as well as the deadline. A
-// step that fails or runs out of time closes the request: nothing more can be done with it.
-template <class Start>
-Status step(requestState& state, std::string_view url, Start start) {
+// The limit that holds a step in progress (the deadline or an earlier one), and what the request
+// fails with when it passes. `poll` is how often the wait wakes to look again; it is also what
+// lets a limit that comes closer be seen in time.
+struct stepLimit {
+    ULONGLONG until = 0;
+    std::string_view message;
+    DWORD poll = INFINITE;
+};
+
+// Starts one asynchronous step and waits for its report, with `limit()` asked again at every
+// wake-up. A step that fails or runs out of time closes the request: nothing more can be done
+// with it.
+template <class Start, class Limit>
+Status step(requestState& state, std::string_view url, Start start, Limit limit) {
     ResetEvent(state.completed.get());
     state.error = 0;
     state.bytes = 0;
@@ -137,11 +184,15 @@ Status step(requestState& state, std::string_view url, Start start) {
         closeRequest(state);
         return error;
     }
-    const bool headerBound = state.awaitingHeaders && state.headersUntil != 0 && state.headersUntil < state.deadline;
-    const ULONGLONG until = headerBound ? state.headersUntil : state.deadline;
-    if (WaitForSingleObject(state.completed.get(), millisecondsUntil(until)) != WAIT_OBJECT_0) {
-        closeRequest(state);
-        return failure(url, headerBound ? kNoAnswerMessage : kDeadlineMessage);
+    for (;;) {
+        const stepLimit before = limit();
+        const DWORD waited =
+            WaitForSingleObject(state.completed.get(), std::min(millisecondsUntil(before.until), before.poll));
+        if (waited == WAIT_OBJECT_0) break;
+        if (const stepLimit after = limit(); waited == WAIT_FAILED || now() >= after.until) {
+            closeRequest(state);
+            return failure(url, after.message);
+        }
     }
     if (state.error != 0) {
         const Error error = transportFailure(url, state, state.error);
@@ -149,6 +200,39 @@ Status step(requestState& state, std::string_view url, Start start) {
         return error;
     }
     return {};
+}
+
+// Only the deadline, and until the response headers have arrived the response header timeout,
+// which runs from the end of sending.
+template <class Start>
+Status step(requestState& state, std::string_view url, Start start) {
+    return step(state, url, start, [&state] {
+        if (state.awaitingHeaders && state.headersUntil != 0 && state.headersUntil < state.deadline)
+            return stepLimit{state.headersUntil, kNoAnswerMessage};
+        return stepLimit{state.deadline, kDeadlineMessage};
+    });
+}
+
+// Sending, with the limits of resolving and connecting and of the TLS handshake. WinHTTP reports
+// when it starts to connect and when the request goes out; that it has connected it reports on
+// Windows right after the TCP connection, but under Wine only after the handshake. So while
+// connecting, a TCP connection of this process that was not there before also counts as the
+// moment the handshake began.
+template <class Start>
+Status sendStep(requestState& state, std::string_view url, bool viaProxy, Start start) {
+    sendProgress progress{.started = now(), .viaProxy = viaProxy, .deadline = state.deadline};
+    return step(state, url, start, [&] {
+        progress.handshakeEnded = state.sendingAt.load(std::memory_order_acquire) != 0;
+        const bool connecting = state.connectingAt.load(std::memory_order_acquire) != 0;
+        if (const ULONGLONG connected = state.connectedAt.load(std::memory_order_acquire);
+            connected != 0 && !progress.tcpConnected)
+            progress.tcpConnected = connected;
+        const bool watchTable = connecting && !progress.tcpConnected && !progress.handshakeEnded;
+        if (watchTable && anyNewConnection(state.connectionsBefore, establishedConnections()))
+            progress.tcpConnected = now();
+        const sendLimit limit = limitWhileSending(progress);
+        return stepLimit{limit.at, sendLimitMessage(limit.kind), kConnectionPollMs};
+    });
 }
 
 std::optional<std::string> header(HINTERNET request, const wchar_t* name) {
@@ -225,7 +309,8 @@ Status buildClient(httpClient& client) {
     const auto cannotStart = [](DWORD code) { return wrapError("the HTTPS client cannot start", winHttpError(code)); };
     const std::wstring agent = L"Orvo-Installer/" + wide(kSecurityBaseline);
     // Asynchronous, so that every wait below has a clock of its own (see http_client.h).
-    if (proxy->has_value()) {
+    client.viaProxy = proxy->has_value();
+    if (client.viaProxy) {
         const std::wstring proxyName = wide(proxyServerText(**proxy));
         client.session.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
                                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
@@ -249,6 +334,14 @@ Status buildClient(httpClient& client) {
         return wrapError("the HTTPS client cannot start", never.error());
     // Offered where WinHTTP speaks HTTP/2; HTTP/1.1 serves as well.
     (void)setDword(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+    // Keep-alive probes, so that a connection that silently died during a long download is noticed
+    // by the socket too. Where WinHTTP has no such option (Wine, older Windows) the connection
+    // goes without them.
+    {
+        constexpr ULONG interval = std::chrono::milliseconds(kTcpKeepAliveInterval).count();
+        tcpKeepAlive keepAlive{1, interval, interval};
+        (void)api::WinHttpSetOption(session, kTcpKeepAliveOption, &keepAlive, sizeof(keepAlive));
+    }
 
     // WinHTTP's own limits act per socket operation: resolving, connecting, sending, and the
     // response headers (which Wine reads before it reports the request sent, where the wait for
@@ -261,7 +354,8 @@ Status buildClient(httpClient& client) {
 
     if (api::WinHttpSetStatusCallback(session, onStatus,
                                       WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                          WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                          WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                          WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                       0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return cannotStart(GetLastError());
 
@@ -344,7 +438,7 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
             return transportFailure(response.url, state, GetLastError());
     }
 
-    if (Status sent = step(state, response.url, [&] {
+    if (Status sent = sendStep(state, response.url, client.viaProxy, [&] {
             return api::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                                            context);
         });

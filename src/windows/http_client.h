@@ -59,6 +59,7 @@ struct httpClient {
     Status state;
     std::string host;      // as WinHTTP connects to it (IPv6 without brackets)
     INTERNET_PORT port = 0;
+    bool viaProxy = false;  // HTTPS_PROXY names a proxy for this origin
     uniqueInternet session;
     uniqueInternet connection;
 };
@@ -89,10 +90,13 @@ struct httpResponse {
 //     publication state;
 //   - completeResponse.
 // `path` must begin with "/" and hold no control character or blank ("invalid request path").
-// Transport failures read "GET <url>: <cause>" with WinHTTP's text for the cause; a timeout
-// before the response headers reads "GET <url>: the Orvo release server did not respond in time",
-// the deadline "GET <url>: the request to the Orvo release server timed out". On failure nothing
-// stays open.
+// Transport failures read "GET <url>: <cause>" with WinHTTP's text for the cause. Resolving the
+// name and connecting get 30 seconds together ("GET <url>: connecting to the Orvo release server
+// timed out"), the TLS handshake 10 seconds from the TCP connection ("GET <url>: the TLS handshake
+// with the Orvo release server timed out"; through a proxy 30 seconds more, for the tunnel); a
+// timeout before the response headers reads "GET <url>: the Orvo release server did not respond
+// in time", the deadline "GET <url>: the request to the Orvo release server timed out". On
+// failure nothing stays open.
 Result<httpResponse> request(const httpClient& client, std::string_view path);
 
 // Reads the next bytes of the body into `buffer`: their count, 0 at the end of the body (for a

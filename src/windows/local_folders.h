@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "owned.h"
 #include "result.h"
 
 namespace orvo::win {
@@ -19,12 +20,27 @@ std::wstring stagingRoot(const std::wstring& localAppDataFolder);
 // Creates the folder and every missing parent; an existing folder is fine.
 Status createFolders(const std::wstring& folder);
 
-// Creates a new "release-<random digits>" folder inside `root`, drawing a new name while one is
-// taken, and gives its path.
-Result<std::wstring> createRunStagingFolder(const std::wstring& root);
+// A run's own staging folder, open for the run's whole life without delete sharing: the staging
+// root is per user while the install lock is per session, so a run in another session may sweep
+// the root at any moment, and this hold is what makes it leave a live folder alone.
+struct runStagingFolder {
+    std::wstring path;
+    uniqueFile hold;
+};
 
-// Removes the folder with everything in it; failures are ignored, there is nothing left to do.
-void removeFolderTree(const std::wstring& folder);
+// Creates a new "release-<random digits>" folder inside `root` and holds it, drawing a new name
+// while one is taken (or a sweep got to the new folder before the hold).
+Result<runStagingFolder> createRunStagingFolder(const std::wstring& root);
+
+// Lets go of the folder and removes it with everything in it. What is briefly in use (an exited
+// installer's working folder that Windows has not let go of yet, a scanner reading the staged
+// file) gets about two seconds; whatever still cannot be removed then stays, silently.
+void removeRunStagingFolder(runStagingFolder& folder);
+
+// Removes the "release-" folders that earlier runs left in `root` (a run that was killed, or
+// whose own removal failed), with everything in them. A folder that a live run holds, and
+// anything in use, stays, silently; nothing is waited for.
+void sweepStagingRoot(const std::wstring& root);
 
 // The full path of the running executable.
 Result<std::wstring> executablePath();

@@ -55,6 +55,10 @@ Status runWithOptions(const setupOptions* options) {
     auto acquired = acquireInstallMutex();
     if (!acquired.ok()) return acquired.error();
     const uniqueHandle installLock = std::move(acquired.value());
+    // Read once, for the sweep and the staging folder further down. Without it there is nothing
+    // to sweep, and the run fails where it needs the staging root.
+    const Result<std::wstring> cache = localAppData();
+    if (cache.ok()) sweepStagingRoot(stagingRoot(*cache));
 
     std::string diagnostics;
     auto parsed = parseUpdaterFlags(processArguments(), diagnostics);
@@ -89,15 +93,15 @@ Status runWithOptions(const setupOptions* options) {
             return fail("refusing to install an older or already-installed Orvo release");
     }
 
-    auto cache = localAppData();
     if (!cache.ok()) return cache.error();
     const std::wstring root = stagingRoot(*cache);
     if (auto created = createFolders(root); !created.ok()) return created;
-    auto runFolder = createRunStagingFolder(root);
-    if (!runFolder.ok()) return runFolder.error();
+    auto made = createRunStagingFolder(root);
+    if (!made.ok()) return made.error();
+    runStagingFolder runFolder = std::move(made.value());
     // Clean-up B: this run's folder goes with everything in it, before the lock is released.
-    const scopeExit removeRunFolder([folder = *runFolder] { removeFolderTree(folder); });
-    const std::wstring stagedPath = *runFolder + L"\\" + wide(release.path);
+    const scopeExit removeRunFolder([&runFolder] { removeRunStagingFolder(runFolder); });
+    const std::wstring stagedPath = runFolder.path + L"\\" + wide(release.path);
 
     if (auto staged = stage(client, setupRole ? std::string() : flags.payload, stagedPath, release); !staged.ok())
         return staged;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <iphlpapi.h>
 #include <shellapi.h>
 #include <winhttp.h>
 

@@ -102,5 +102,31 @@ TEST(Flags, ParsesArgumentLists) {
     }
 }
 
+// The value in an error is quoted so that it shows what was typed: printable characters as they
+// are, every other one escaped.
+TEST(Flags, QuotesTheValueShowingEveryCharacter) {
+    const struct {
+        const char* value;
+        const char* quoted;
+    } cases[] = {
+        {"\xc3\xa9\xe6\x97\xa5 ~", "\"\xc3\xa9\xe6\x97\xa5 ~\""},          // letters, space, symbol
+        {"\xef\xbf\xbd\xf0\x9f\x98\x80", "\"\xef\xbf\xbd\xf0\x9f\x98\x80\""},  // U+FFFD and an emoji are symbols
+        {"\xf0\x9f\xab\xa8\xe0\xb3\xb3", "\"\xf0\x9f\xab\xa8\xe0\xb3\xb3\""},  // new in Unicode 15
+        {"\xc2\x85\xc2\xa0\xc2\xad", "\"\\u0085\\u00a0\\u00ad\""},           // C1 control, no-break space, soft hyphen
+        {"\xe2\x80\x8b\xe2\x80\xa8\xe2\x80\xa9\xe3\x80\x80\xef\xbb\xbf",
+         "\"\\u200b\\u2028\\u2029\\u3000\\ufeff\""},                             // format, separators, spaces
+        {"\xee\x80\x80\xcd\xb8\xef\xbf\xbe", "\"\\ue000\\u0378\\ufffe\""},     // private use, unassigned
+        {"\xf3\xa0\x80\x81\xf3\xb0\x80\x80\xf4\x8f\xbf\xbf",
+         "\"\\U000e0001\\U000f0000\\U0010ffff\""},                                // above U+FFFF
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},                                    // an encoded surrogate is no UTF-8
+    };
+    for (const auto& c : cases) {
+        std::string diagnostics;
+        const auto result = parseUpdaterFlags({"-parent-pid", c.value}, diagnostics);
+        ASSERT_FALSE(result.ok()) << c.quoted;
+        EXPECT_EQ(result.error().message, "invalid value " + std::string(c.quoted) + " for flag -parent-pid: parse error");
+    }
+}
+
 }  // namespace
 }  // namespace orvo

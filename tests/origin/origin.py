@@ -2,7 +2,7 @@
 """A stand-in for the Orvo release origin, for tests only: HTTPS on 127.0.0.1.
 
     origin.py --state DIR --cert PEM --key PEM [--port N] [--manifest FILE] [--files DIR]
-              [--idle-timeout SECONDS]
+              [--idle-timeout SECONDS] [--silent]
 
 Serves GET /download/latest.yml?<any query> from the manifest file and GET /download/<name> from
 the files folder. The state folder is the test's view of the server:
@@ -36,6 +36,10 @@ Response settings (in control.json, or as query parameters of the request itself
     stall       after `stall_after` (16) body bytes, wait this many seconds (at most 120), then
                 close the connection
     header_delay  wait this many seconds (at most 120) before answering at all
+
+With --silent the server accepts connections and never answers: a client's TLS handshake waits
+for a ServerHello that does not come. Each accepted connection is logged as {"method": "CONNECTION"}
+and held until the client hangs up (at most 120 seconds).
 
 The server stops by itself after --idle-timeout seconds (600) without a request.
 """
@@ -92,7 +96,22 @@ class Origin(ThreadingHTTPServer):
         self.log_lock = threading.Lock()
         self.last_activity = time.monotonic()
 
+    def log_entry(self, entry):
+        with self.log_lock:
+            self.last_activity = time.monotonic()
+            with open(os.path.join(self.options.state, "requests.jsonl"), "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+
     def finish_request(self, request, client_address):
+        if self.options.silent:
+            self.log_entry({"method": "CONNECTION"})
+            request.settimeout(MAX_WAIT)
+            try:
+                while request.recv(4096):
+                    pass
+            except OSError:
+                pass
+            return
         # The handshake runs in the connection's own thread, so a client that never completes it
         # holds up nobody else.
         request.settimeout(30)
@@ -120,11 +139,7 @@ class Handler(BaseHTTPRequestHandler):
             "version": self.request_version,
             "headers": [[k, v] for k, v in self.headers.items()],
         }
-        server = self.server
-        with server.log_lock:
-            server.last_activity = time.monotonic()
-            with open(os.path.join(server.options.state, "requests.jsonl"), "a", encoding="utf-8") as log:
-                log.write(json.dumps(entry) + "\n")
+        self.server.log_entry(entry)
 
     def settings(self, kind, query):
         merged = {}
@@ -288,6 +303,7 @@ def main():
     parser.add_argument("--manifest")
     parser.add_argument("--files")
     parser.add_argument("--idle-timeout", type=float, default=600)
+    parser.add_argument("--silent", action="store_true", help="accept connections and never answer")
     options = parser.parse_args()
 
     os.makedirs(options.state, exist_ok=True)

@@ -3,6 +3,7 @@
 # own under BASE (see origin.py and connect_proxy.py for what the folders hold):
 #   BASE/origin     the test release origin, with a certificate of the test CA
 #   BASE/untrusted  the same server with a certificate nobody trusts
+#   BASE/silent     a server that accepts connections and never answers the TLS handshake
 #   BASE/proxy      a CONNECT proxy that knows orvo-origin.test as 127.0.0.1
 #   BASE/release    a 1 MiB installer and, when a release tool and key are given, latest.yml
 #                   signed for it, which the origin serves
@@ -61,7 +62,7 @@ case "$action" in
     certs=$4
     tool=${5:-}
     key=${6:-}
-    for server in origin untrusted proxy; do stop_one "$base/$server"; done
+    for server in origin untrusted silent proxy; do stop_one "$base/$server"; done
     release="$base/release"
     rm -rf "$release"
     mkdir -p "$release"
@@ -77,10 +78,11 @@ case "$action" in
       --manifest "$release/latest.yml" --files "$release"
     start_one "$base/untrusted" "$here/origin.py" --cert "$certs/untrusted-server.pem" \
       --key "$certs/untrusted-server.key" --manifest "$release/latest.yml" --files "$release"
+    start_one "$base/silent" "$here/origin.py" --cert "$certs/server.pem" --key "$certs/server.key" --silent
     start_one "$base/proxy" "$here/connect_proxy.py" --map orvo-origin.test=127.0.0.1
     ;;
   stop)
-    for server in origin untrusted proxy; do stop_one "$base/$server"; done
+    for server in origin untrusted silent proxy; do stop_one "$base/$server"; done
     ;;
   *)
     echo "usage: test-servers.sh start BASE PYTHON CERTS [RELEASE_TOOL RELEASE_KEY] | stop BASE" >&2

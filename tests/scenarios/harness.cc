@@ -8,7 +8,8 @@
 //
 //   --registry      none: remove the browser's entries under HKEY_CURRENT_USER; VERSION: register
 //                   that version as installed in --install-dir, as the browser's installer does
-//   --local-app-data  the program's %LocalAppData%, so that each run has a staging root of its own
+//   --local-app-data  the program's %LocalAppData%, so that each run has a staging root of its own;
+//                   none: the program runs without one
 //   --parent        the browser process whose ID "{parent}" in an argument stands for:
 //                   running (until the program has ended), exits (after 3 seconds), gone (has
 //                   already exited) or none
@@ -218,8 +219,11 @@ long long unixMilliseconds(const FILETIME& time) {
 int wmain(int argc, wchar_t** argv) {
     const options o = parse(argc, argv);
     prepareRegistry(o);
-    if (!o.localAppData.empty() && !SetEnvironmentVariableW(L"LocalAppData", o.localAppData.c_str()))
+    if (o.localAppData == L"none") {
+        if (!SetEnvironmentVariableW(L"LocalAppData", nullptr)) harnessError(L"cannot unset LocalAppData", GetLastError());
+    } else if (!o.localAppData.empty() && !SetEnvironmentVariableW(L"LocalAppData", o.localAppData.c_str())) {
         harnessError(L"cannot set LocalAppData", GetLastError());
+    }
     const handle lock(o.holdLock ? CreateMutexW(nullptr, TRUE, kInstallMutex) : nullptr);
     if (o.holdLock && (!lock || GetLastError() == ERROR_ALREADY_EXISTS)) harnessError(L"cannot take the install mutex");
     process parent = startParent(o.parent);
@@ -253,9 +257,9 @@ int wmain(int argc, wchar_t** argv) {
             std::wprintf(L"parent-exit-ms %lld\n", unixMilliseconds(exited));
     }
     std::wprintf(L"display-version %ls\n", displayVersion().c_str());
-    const std::filesystem::path root(stagingRoot());
+    const std::filesystem::path root(o.localAppData == L"none" ? std::wstring() : stagingRoot());
     std::error_code failed;
-    const bool present = std::filesystem::is_directory(root, failed);
+    const bool present = !root.empty() && std::filesystem::is_directory(root, failed);
     std::wprintf(L"staging-root %ls\n", present ? L"present" : L"absent");
     if (present)
         for (const auto& entry : std::filesystem::directory_iterator(root, failed))

@@ -25,6 +25,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,7 @@ import time
 
 MIB = 1024 * 1024
 ORIGIN_PORT = 47443
+ORIGIN_URL = f"https://127.0.0.1:{ORIGIN_PORT}"
 # Every request carries these, once each, in this order; the updater never sends the setup
 # generation.
 PROTOCOL_HEADERS = [
@@ -74,6 +76,12 @@ class Scenario:
     # The updater runs from a folder of its own beside a planted netapi32.dll that Wine prefers
     # to its own, with the crypto library's FIPS switch set in the environment.
     hostile_environment: bool = False
+    linger_ms: int = 0  # the installer's file stays open this long after it exits (pack-standin.py)
+    left_behind: bool = False  # earlier runs left folders in the staging root, one with a partial installer
+    local_app_data: bool = True  # False: the updater runs without %LocalAppData%
+    # "tinyproxy": HTTPS_PROXY names Debian's tinyproxy; "tinyproxy-credentials": the same with a
+    # user and password in the value, which the updater refuses without showing the password
+    proxy: str | None = None
 
     @property
     def timeout(self):
@@ -123,6 +131,18 @@ SCENARIOS = [
              control={"manifest": {"status": 503, "code": "setup_migration_pending"}}),
     Scenario("download_longer_than_signed", "download size differs from signed release",
              control={"files": {"declare": "+1"}}, **FULL_RUN),
+    # Nothing stays behind: an installer whose file is still in use for a moment after it exits
+    # (a scanner, say) does not keep the run folder; folders that earlier runs left (a killed run's
+    # partial installer) go right after the lock is taken, even when the run is refused; and
+    # without %LocalAppData% nothing is swept and the run fails where it needs the staging root.
+    Scenario("installer_file_in_use_after_exit", None, linger_ms=500, **FULL_RUN),
+    Scenario("earlier_runs_swept", "launch Orvo updates from the browser", flags=("-current", "10.9.3"),
+             requests=(), left_behind=True, stages=True),
+    Scenario("no_local_app_data", "%LocalAppData% is not defined", local_app_data=False),
+    # Through a real proxy's CONNECT tunnel; proxy credentials are refused before any connection.
+    Scenario("update_through_tinyproxy", None, proxy="tinyproxy", **FULL_RUN),
+    Scenario("proxy_credentials_refused", "HTTPS_PROXY holds proxy credentials, which this installer cannot use",
+             proxy="tinyproxy-credentials", requests=()),
     # The browser never exits: the updater gives up after its bound, holding the install lock
     # and its staged installer until then.
     Scenario("browser_stays_open", "Orvo did not close for the update; reopen Orvo and retry",
@@ -149,10 +169,10 @@ class Release:
         self.config = config
         self.folder = folder
 
-    def pack(self, version, size, record):
+    def pack(self, version, size, record, linger_ms=0):
         installer = os.path.join(self.folder, f"Orvo-Browser-{version}-Setup.exe")
         run([sys.executable, self.config["packer"], self.config["standin"], installer, "--size", str(size),
-             "--version", version, "--record-command-line", windows_path(record)])
+             "--version", version, "--record-command-line", windows_path(record), "--linger-ms", str(linger_ms)])
         return installer
 
     def sign(self, scenario, installer):
@@ -230,6 +250,17 @@ def flip_middle_byte(path):
         f.write(bytes([byte[0] ^ 0xFF]))
 
 
+def stop_process(process):
+    """Ends a server this driver started, by its process ID."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Origin:
     """origin.py on the updater's port, started and stopped by its process ID."""
 
@@ -280,21 +311,78 @@ class Origin:
             return []
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
+        stop_process(self.process)
+
+
+def free_port(address):
+    with socket.socket() as probe:
+        probe.bind((address, 0))
+        return probe.getsockname()[1]
+
+
+class TinyProxy:
+    """Debian's tinyproxy in the foreground on a free loopback port, tunnelling to the origin's
+    port only; started and stopped by its process ID.
+
+    It listens on 127.0.0.2: Wine's WinHTTP opens no tunnel through a proxy whose host name is the
+    origin's (127.0.0.1), whatever the ports, and sends its TLS handshake to the proxy instead."""
+
+    ADDRESS = "127.0.0.2"
+    USER, PASSWORD = "orvo", "s3cret-pass"
+
+    def __init__(self, folder, credentials):
+        os.makedirs(folder)
+        self.log_path = os.path.join(folder, "tinyproxy.log")
+        self.credentials = credentials
+        for _ in range(5):
+            self.port = free_port(self.ADDRESS)
+            config = os.path.join(folder, "tinyproxy.conf")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write(f"Port {self.port}\nListen {self.ADDRESS}\nTimeout 60\nMaxClients 10\nAllow 127.0.0.0/8\n"
+                        f"ConnectPort {ORIGIN_PORT}\nLogLevel Connect\n")
+                if credentials:
+                    f.write(f"BasicAuth {self.USER} {self.PASSWORD}\n")
+            with open(self.log_path, "wb") as log:
+                self.process = subprocess.Popen(["tinyproxy", "-d", "-c", config], stdin=subprocess.DEVNULL,
+                                                stdout=log, stderr=subprocess.STDOUT)
+            if self.listening():
+                return
+            self.stop()
+        raise RuntimeError("tinyproxy did not start: " + open(self.log_path, errors="replace").read())
+
+    def listening(self):
+        deadline = time.monotonic() + 10
+        while self.process.poll() is None and time.monotonic() < deadline:
             try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                socket.create_connection((self.ADDRESS, self.port), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.1)
+        return False
+
+    def url(self):
+        who = f"{self.USER}:{self.PASSWORD}@" if self.credentials else ""
+        return f"http://{who}{self.ADDRESS}:{self.port}"
+
+    def requests(self):
+        """The request lines tinyproxy received, such as "CONNECT 127.0.0.1:47443 HTTP/1.1"."""
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return re.findall(r"Request \(file descriptor [0-9]+\): (.*)$", f.read(), re.MULTILINE)
+
+    def stop(self):
+        stop_process(self.process)
 
 
 class Harness:
-    def __init__(self, config):
+    def __init__(self, config, proxy=None):
         self.config = config
         self.environment = dict(os.environ)
         self.environment.pop("DISPLAY", None)
         self.updater = config["updater"]
+        for name in ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"):
+            self.environment.pop(name, None)
+        if proxy:
+            self.environment["HTTPS_PROXY"] = proxy
 
     def start(self, options, stderr_file, arguments):
         command = [self.config["wine"], self.config["harness"], *options, "--stderr", windows_path(stderr_file), "--",
@@ -342,6 +430,10 @@ def check_requests(check, scenario, requests, started_ns, ended_ns):
     kinds = []
     for entry in requests:
         path = entry["path"]
+        # Inside a proxy's tunnel Wine's WinHTTP names the target in absolute form, which servers
+        # must accept as well.
+        if scenario.proxy and path.startswith(ORIGIN_URL + "/"):
+            path = path[len(ORIGIN_URL):]
         manifest = re.fullmatch(r"/download/latest\.yml\?orvo_verify=([0-9]+)", path)
         if manifest:
             kinds.append("manifest")
@@ -370,7 +462,7 @@ def run_scenario(config, scenario):
     stderr_file = os.path.join(folder, "stderr.txt")
 
     release = Release(config, release_folder)
-    installer = release.pack(scenario.release, scenario.size, record)
+    installer = release.pack(scenario.release, scenario.size, record, scenario.linger_ms)
     manifest = release.sign(scenario, installer)
     with open(os.path.join(release_folder, "latest.yml"), "wb") as f:
         f.write(manifest)
@@ -387,14 +479,22 @@ def run_scenario(config, scenario):
     # A blank in the staged installer's path, so the command line needs its quotes.
     local_app_data = os.path.join(folder, "Local App Data")
     os.makedirs(local_app_data)
+    if scenario.left_behind:
+        staging_root = os.path.join(local_app_data, "Norvatek", "Orvo", "InstallStaging")
+        os.makedirs(os.path.join(staging_root, "release-1"))
+        os.makedirs(os.path.join(staging_root, "release-2"))
+        with open(os.path.join(staging_root, "release-1", os.path.basename(installer)), "wb") as f:
+            f.write(b"\0" * (scenario.size // 2))
     options = ["--registry", scenario.installed or "none", "--install-dir", windows_path(os.path.join(folder, "installed")),
-               "--local-app-data", windows_path(local_app_data), "--parent", scenario.parent]
+               "--local-app-data", windows_path(local_app_data) if scenario.local_app_data else "none",
+               "--parent", scenario.parent]
     if scenario.hold_lock:
         options.append("--hold-lock")
     arguments = [flag.replace("{payload}", windows_path(payload)) for flag in scenario.flags]
 
     check = Check()
-    harness = Harness(config)
+    proxy = TinyProxy(os.path.join(folder, "proxy"), scenario.proxy == "tinyproxy-credentials") if scenario.proxy else None
+    harness = Harness(config, proxy.url() if proxy else None)
     planted = None
     if scenario.hostile_environment:
         downloads = os.path.join(folder, "Downloads")
@@ -405,9 +505,10 @@ def run_scenario(config, scenario):
         shutil.copyfile(config["planted"], planted)
         harness.environment["LIBGCRYPT_FORCE_FIPS_MODE"] = "1"
         harness.environment["WINEDLLOVERRIDES"] = harness.environment.get("WINEDLLOVERRIDES", "") + ";netapi32=n,b"
-    origin = Origin(config, os.path.join(folder, "origin"), release_folder)
+    origin = None
     first = None
     try:
+        origin = Origin(config, os.path.join(folder, "origin"), release_folder)
         if scenario.control:
             origin.control(scenario.control)
         started_ns = time.time_ns()
@@ -423,10 +524,14 @@ def run_scenario(config, scenario):
             check.true(f"gave up {waited:.1f} s after the download, not after the browser wait's bound",
                        BROWSER_WAIT_SECONDS - 1 <= waited <= BROWSER_WAIT_SECONDS + 15)
         requests = origin.requests()
+        proxied = proxy.requests() if proxy else []
     finally:
         if first and first.poll() is None:
             first.kill()
-        origin.stop()
+        if origin:
+            origin.stop()
+        if proxy:
+            proxy.stop()
 
     succeeded = scenario.error is None
     check.equal("exit code", facts["exit-code"], "0" if succeeded else "1")
@@ -441,6 +546,12 @@ def run_scenario(config, scenario):
         # The DLL marks a load beside itself, under the name it was loaded by, in any letter case.
         loaded = [n for n in os.listdir(os.path.dirname(planted)) if n.lower().endswith(".loaded")]
         check.equal("loads of the planted netapi32.dll", loaded, [])
+    if proxy:
+        # Every connection the updater opened was a tunnel to the origin; there was none when the
+        # proxy value was refused.
+        tunnel = f"CONNECT 127.0.0.1:{ORIGIN_PORT} HTTP/1.1"
+        check.true(f"requests through the proxy: {proxied!r}",
+                   bool(proxied) == bool(scenario.requests) and all(line == tunnel for line in proxied))
     if succeeded:
         check_installer_start(check, scenario, record, facts)
     else:

@@ -49,6 +49,8 @@ def config_text(args) -> bytes:
         lines.append(f"record-command-line={single_line('--record-command-line', args.record_command_line)}")
     if args.no_registry:
         lines.append("no-registry=1")
+    if args.linger_ms:
+        lines.append(f"linger-ms={args.linger_ms}")
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
@@ -72,6 +74,8 @@ def main() -> int:
     parser.add_argument("--require-terms-revision", help="exit 51010 when /ORVO_TERMS_REVISION= differs")
     parser.add_argument("--record-command-line", help="Windows path to write the received command line to (UTF-8)")
     parser.add_argument("--no-registry", action="store_true", help="write no registry entries")
+    parser.add_argument("--linger-ms", type=uint32, default=0,
+                        help="a copy keeps the installer file open this long after the stand-in exits")
     args = parser.parse_args()
 
     try:

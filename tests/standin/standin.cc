@@ -9,7 +9,12 @@
 //   footer = "ORVO-SI1", image length (uint32 LE), config length (uint32 LE)
 //
 // Keys: version (required), exit-code, delay-ms, phase-delay-ms, omit (repeatable),
-// require-terms-revision, record-command-line, no-registry. pack-standin.py writes the block.
+// require-terms-revision, record-command-line, no-registry, linger-ms. pack-standin.py writes
+// the block.
+//
+// linger-ms stands for a virus scanner that looks at the installer as it exits: a copy of the
+// stand-in keeps its file open (shared for reading only) for that long after the stand-in itself
+// has exited, with the same working folder.
 //
 // Started without arguments it exits 0 at once: that is how the "Orvo Browser.exe" and the
 // uninstaller it leaves behind (copies of its bare image) behave when somebody starts them.
@@ -50,6 +55,7 @@ struct config {
     std::wstring requireTermsRevision;
     std::wstring recordCommandLine;
     bool noRegistry = false;
+    DWORD lingerMs = 0;
 };
 
 struct fileHandle {
@@ -162,6 +168,7 @@ bool parseConfig(std::string_view text, config& out) {
         else if (key == L"require-terms-revision") out.requireTermsRevision = value;
         else if (key == L"record-command-line") out.recordCommandLine = value;
         else if (key == L"no-registry") out.noRegistry = value == L"1";
+        else if (key == L"linger-ms") { if (!parseNumber(value, out.lingerMs)) return false; }
         else return false;
     }
     return !out.version.empty();
@@ -324,15 +331,8 @@ void postPhase(HWND window, WPARAM phase) {
     if (window) PostMessageW(window, kInstallerPhaseMessage, phase, static_cast<LPARAM>(GetCurrentProcessId()));
 }
 
-int run() {
-    const std::wstring line = GetCommandLineW();
-    if (splitArguments(line).size() <= 1) return 0;
-
-    std::string image, configText;
-    config settings;
-    if (!readOwnTrailer(image, configText) || !parseConfig(configText, settings)) return kNotConfigured;
-    if (!settings.recordCommandLine.empty()) writeWhole(settings.recordCommandLine, narrowed(line));
-
+// What the stand-in does once configured; its exit code.
+int act(const config& settings, const std::wstring& line, const std::string& image) {
     const bool updater = parseUpdaterArguments(line);
     setupArguments setup;
     if (!updater && !parseSetupArguments(line, setup)) return kOptionsRejected;
@@ -356,6 +356,55 @@ int run() {
     postPhase(setup.window, 2);
     Sleep(settings.delayMs);
     return 0;
+}
+
+constexpr wchar_t kHoldOwnFile[] = L"--hold-own-file";
+
+// Starts the copy that keeps this file open for `milliseconds` and returns once it does.
+void leaveHolder(DWORD milliseconds) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    const HANDLE holding = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    if (!holding) return;
+    const std::wstring self = ownPath();
+    std::wstring line = L"\"" + self + L"\" " + kHoldOwnFile + L" " + std::to_wstring(milliseconds) + L" " +
+                        std::to_wstring(reinterpret_cast<std::uintptr_t>(holding));
+    STARTUPINFOW startup{sizeof(startup)};
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        const HANDLE either[] = {holding, info.hProcess};
+        WaitForMultipleObjects(2, either, FALSE, 10000);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    CloseHandle(holding);
+}
+
+// The copy's side: arguments MS EVENT.
+int holdOwnFile(const std::vector<std::wstring>& arguments) {
+    DWORD milliseconds = 0;
+    if (arguments.size() != 4 || !parseNumber(arguments[2], milliseconds) || !isDecimal(arguments[3])) return 2;
+    fileHandle file;
+    file.h = CreateFileW(ownPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(arguments[3].c_str(), nullptr, 10))));
+    if (file.h == INVALID_HANDLE_VALUE) return 3;
+    Sleep(milliseconds);
+    return 0;
+}
+
+int run() {
+    const std::wstring line = GetCommandLineW();
+    const std::vector<std::wstring> arguments = splitArguments(line);
+    if (arguments.size() <= 1) return 0;
+    if (arguments[1] == kHoldOwnFile) return holdOwnFile(arguments);
+
+    std::string image, configText;
+    config settings;
+    if (!readOwnTrailer(image, configText) || !parseConfig(configText, settings)) return kNotConfigured;
+    if (!settings.recordCommandLine.empty()) writeWhole(settings.recordCommandLine, narrowed(line));
+    const int exitCode = act(settings, line, image);
+    if (settings.lingerMs) leaveHolder(settings.lingerMs);
+    return exitCode;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ stand-in installer served by the test release origin on the port the test tree i
     release.py CONFIG save-window               remember the open setup window's handle
     release.py CONFIG installed FOLDER VERSION  an existing installation: files and registry
     release.py CONFIG block-receipt             a non-empty folder where the receipt goes
+    release.py CONFIG leave-earlier-run         a run folder with a partial installer in the
+                                                staging root, as a killed run leaves it
     release.py CONFIG expect-command-line MODE FOLDER|default
     release.py CONFIG expect-receipt
     release.py CONFIG expect-no-leftovers       no run's staging folder, no temporary receipt
@@ -226,6 +228,13 @@ def block_receipt(config):
     open(os.path.join(blocker, "keep"), "wb").close()
 
 
+def leave_earlier_run(config):
+    folder = os.path.join(receipt_folder(), "InstallStaging", "release-1")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, INSTALLER), "wb") as f:
+        f.write(bytes(512 * 1024))
+
+
 def terms(config):
     with open(config["terms_metadata"], encoding="utf-8") as f:
         metadata = json.load(f)
@@ -293,6 +302,7 @@ def main():
         "save-window": lambda: save_window(config),
         "installed": lambda: installed(config, *arguments),
         "block-receipt": lambda: block_receipt(config),
+        "leave-earlier-run": lambda: leave_earlier_run(config),
         "expect-command-line": lambda: expect_command_line(config, *arguments),
         "expect-receipt": lambda: expect_receipt(config),
         "expect-no-leftovers": lambda: expect_no_leftovers(config),

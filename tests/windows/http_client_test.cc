@@ -1,8 +1,9 @@
 // The release origin's HTTPS client against the loopback test servers that CTest starts for this
 // program (tests/origin/test-servers.sh): the test origin, the same server with a certificate
-// nobody trusts, and a CONNECT proxy. Built once per role; expectations that differ by role say
-// so. Faults are chosen per request through query parameters, or for the manifest path (whose
-// query getManifest fixes) through the origin's control file.
+// nobody trusts, a server that never answers the TLS handshake, and a CONNECT proxy. Built once
+// per role; expectations that differ by role say so. Faults are chosen per request through query
+// parameters, or for the manifest path (whose query getManifest fixes) through the origin's
+// control file.
 #include "http_client.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,21 @@ TEST_F(HttpClient, ResponseHeaderTimeout) {
     const auto elapsed = test::nowMilliseconds() - started;
     EXPECT_GE(elapsed, 1900u);
     EXPECT_LT(elapsed, 9000u);
+}
+
+TEST_F(HttpClient, BoundsTheTlsHandshake) {
+    // The peer takes the TCP connection and never answers the ClientHello.
+    const std::string origin = originOf(L"silent");
+    const std::size_t mark = logOf(L"silent").size();
+    const httpClient c(httpClientSettings{origin});
+    const auto started = test::nowMilliseconds();
+    EXPECT_EQ(outcome(request(c, kFile)),
+              "GET " + origin + std::string(kFile) + ": the TLS handshake with the Orvo release server timed out");
+    const auto elapsed = test::nowMilliseconds() - started;
+    // Ten seconds from the connection; WinHTTP's own limits would take over thirty.
+    EXPECT_GE(elapsed, 9500u);
+    EXPECT_LT(elapsed, 20000u);
+    EXPECT_EQ(entriesSince(L"silent", mark).size(), 1u);
 }
 
 TEST_F(HttpClient, ProxyFromTheEnvironment) {

@@ -34,20 +34,6 @@ std::uint32_t publishedInstallerPID() {
     return state.installerPID;
 }
 
-// Another process that holds `path` open for writing, started again when its open lost the race
-// against our check that it has the file (a check that must conflict with it to see it).
-test::childProcess holdForWriting(const std::wstring& path) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        test::childProcess holder = test::startChild(L"orvo_test_child.exe", L"hold-write \"" + path + L"\" 3000");
-        while (test::waitExit(holder, 50) == STILL_ACTIVE) {
-            const uniqueFile probe(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) return holder;
-        }
-    }
-    return {};
-}
-
 // Each test stages the stand-in into a folder with a blank in its name and lets it install into
 // another such folder, so every path on the command line needs its quoting rule.
 class Launch : public testing::Test {
@@ -253,7 +239,7 @@ TEST_F(Launch, RefusesBeforeStartingTheInstaller) {
     }
     {
         SCOPED_TRACE("held open for writing by another process");
-        const test::childProcess holder = holdForWriting(installerPath);
+        const test::childProcess holder = test::holdForWriting(installerPath, 3000);
         ASSERT_TRUE(holder.process.valid());
         const Status outcome = launchVerified(installerPath, true, nullptr, release);
         ASSERT_FALSE(outcome.ok());

@@ -68,6 +68,21 @@ childResult runChild(const std::wstring& program, const std::wstring& arguments)
     return result;
 }
 
+// Started again when its open lost the race against our check that it has the file (a check that
+// must conflict with it to see it).
+childProcess holdForWriting(const std::wstring& path, DWORD milliseconds) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        childProcess holder =
+            startChild(L"orvo_test_child.exe", L"hold-write \"" + path + L"\" " + std::to_wstring(milliseconds));
+        while (waitExit(holder, 50) == STILL_ACTIVE) {
+            const win::uniqueFile probe(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) return holder;
+        }
+    }
+    return {};
+}
+
 temporaryFolder::temporaryFolder() {
     wchar_t base[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, base);

@@ -25,6 +25,11 @@ childProcess startChild(const std::wstring& program, const std::wstring& argumen
 // Waits for the child and gives its exit code (STILL_ACTIVE on time-out).
 DWORD waitExit(const childProcess& child, DWORD milliseconds = 60000);
 
+// Another process that holds `path` open for writing (sharing reading and writing, not deletion)
+// for about `milliseconds`, already holding it when this returns; an invalid process when it
+// never managed to.
+childProcess holdForWriting(const std::wstring& path, DWORD milliseconds);
+
 // Runs a helper program to its end, capturing standard output.
 struct childResult {
     DWORD exitCode = 0;
