@@ -121,7 +121,7 @@ Result<std::string> fileSha256(std::string_view what, const std::string& path) {
 Result<signedRelease> describeRelease(const signRequest& request, const validityWindow& window) {
     signedRelease record;
     record.version = request.version;
-    record.path = "Orvo-Browser-" + request.version + "-Setup.exe";
+    record.path = releaseFileName(request.version);
     const auto installer = digestInstaller(request.installer);
     if (!installer.ok()) return installer.error();
     record.sha512 = installer->sha512;

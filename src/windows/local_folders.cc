@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "owned.h"
 #include "win_error.h"
 
 namespace orvo::win {
@@ -58,28 +59,30 @@ Result<std::wstring> createRunStagingFolder(const std::wstring& root) {
 }
 
 void removeFolderTree(const std::wstring& folder) {
-    // Links inside are removed, never followed; read-only files are made writable first.
-    WIN32_FIND_DATAW entry{};
-    HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                     nullptr, 0);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            const bool isFolder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-            const bool isLink = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path.c_str(), entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-            if (isFolder && !isLink) {
-                removeFolderTree(path);
-            } else if (isFolder) {
-                RemoveDirectoryW(path.c_str());
-            } else {
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
+    // Links inside are removed, never followed; read-only files are made writable first. The
+    // search is closed before the folder itself goes: an open search keeps it in use.
+    {
+        WIN32_FIND_DATAW entry{};
+        const uniqueFind search(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                                 FindExSearchNameMatch, nullptr, 0));
+        if (search) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring path = folder + L"\\" + name;
+                const bool isFolder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+                const bool isLink = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                    SetFileAttributesW(path.c_str(), entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+                if (isFolder && !isLink) {
+                    removeFolderTree(path);
+                } else if (isFolder) {
+                    RemoveDirectoryW(path.c_str());
+                } else {
+                    DeleteFileW(path.c_str());
+                }
+            } while (FindNextFileW(search.get(), &entry));
+        }
     }
     RemoveDirectoryW(folder.c_str());
 }

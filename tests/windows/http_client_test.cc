@@ -157,7 +157,7 @@ TEST_F(HttpClient, SendsTheProtocolHeadersOnceInOrderAndNoCookie) {
 
     std::vector<std::string> want = {"X-Orvo-Update-Protocol: ed25519-v1", "X-Orvo-Client-Platform: win32",
                                      "X-Orvo-Client-Arch: x64", "X-Orvo-Client-Version: 10.8.6"};
-    if (isSetupRole()) want.push_back("X-Orvo-Setup-Generation: 3");
+    if (buildRole() == roleKind::setup) want.push_back("X-Orvo-Setup-Generation: 3");
     want.insert(want.end(), {"Cache-Control: no-cache", "Accept-Encoding: identity"});
 
     const auto entries = entriesSince(L"origin", originMark);
@@ -245,7 +245,7 @@ TEST_F(HttpClient, PublicationStatesOnlyOnTheSetupManifestRequest) {
         "the release is complete";
     const std::string replaced = "this setup has been replaced; download the current Orvo installer from " + origin;
     const std::string longJson = R"({"code":"setup_migration_pending","padding":")" + std::string(4100, 'x') + R"("})";
-    const bool setup = isSetupRole();
+    const bool setup = buildRole() == roleKind::setup;
     const struct {
         std::string_view path;
         std::vector<std::pair<std::string, std::string>> settings;
