@@ -234,6 +234,20 @@ TEST_F(Launch, RefusesBeforeStartingTheInstaller) {
         EXPECT_EQ(outcome.error().message, "choose Normal, Hardened, or Max as the starting security mode");
     }
     {
+        SCOPED_TRACE("provenance mark cannot be written");
+        // The stream is held without sharing, and the installer held for writing, so that an open
+        // of the installer for the lock would fail with a message of its own.
+        const uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const uniqueFile writer(CreateFileW(installerPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(stream && writer);
+        const Status outcome = launch(true, nullptr, release);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().message,
+                  "could not record internet-zone provenance: " + systemMessage(ERROR_SHARING_VIOLATION));
+    }
+    {
         SCOPED_TRACE("held open for writing by another process");
         const test::childProcess holder = holdForWriting(installerPath);
         ASSERT_TRUE(holder.process.valid());
