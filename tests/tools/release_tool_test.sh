@@ -34,7 +34,7 @@ expect_one_error_line() {
 }
 
 sha256() { sha256sum "$1" | cut -d' ' -f1; }
-sha512_base64() { sha512sum "$1" | cut -d' ' -f1 | xxd -r -p | base64 -w0; }
+sha512_base64() { openssl dgst -sha512 -binary "$1" | base64 -w0; }
 
 # --- keygen -------------------------------------------------------------------------------------
 
