@@ -69,17 +69,7 @@ protected:
         return test::releaseOf(bytes, releaseVersion, kReleasePath);
     }
 
-    setupOptions options() const {
-        setupOptions chosen;
-        chosen.TermsAccepted = true;
-        chosen.TermsRevision = embeddedTerms().revision;
-        chosen.TermsSHA256 = embeddedTerms().sha256;
-        chosen.AcceptedAt = nowTimeStamp();
-        chosen.SecurityMode = "hardened";
-        chosen.InstallDir = narrow(installFolder);
-        chosen.Window = kWindowHandle;
-        return chosen;
-    }
+    setupOptions options() const { return test::acceptedSetupOptions(installFolder, kWindowHandle); }
 
     std::string setupCommandLineFor(std::uint64_t window) const {
         return "\"" + narrow(installerPath) + "\" /S /ORVO_SETUP=3 /ORVO_TERMS_ACCEPTED=1 /ORVO_TERMS_REVISION=" +

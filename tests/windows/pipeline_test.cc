@@ -108,17 +108,7 @@ protected:
         ASSERT_TRUE(test::setControl(R"({"manifest": {"file": "latest-)" + version + R"(.yml"}})"));
     }
 
-    setupOptions validOptions() const {
-        setupOptions chosen;
-        chosen.TermsAccepted = true;
-        chosen.TermsRevision = embeddedTerms().revision;
-        chosen.TermsSHA256 = embeddedTerms().sha256;
-        chosen.AcceptedAt = nowTimeStamp();
-        chosen.SecurityMode = "hardened";
-        chosen.InstallDir = narrow(installFolder);
-        chosen.Window = 656;
-        return chosen;
-    }
+    setupOptions validOptions() const { return test::acceptedSetupOptions(installFolder, 656); }
 
     // The run folders left in the staging root; the root itself stays between runs.
     std::vector<std::wstring> runFoldersLeft() const {
