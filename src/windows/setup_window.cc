@@ -307,10 +307,11 @@ int runSetupLoop() {
     // The loop only ends once the window is gone, which the pages allow only after the worker
     // has reported its end; should it end otherwise (a quit message posted from outside), the
     // run still completes before the process may exit, and a failure that the window never got
-    // to show must not leave as success.
+    // to show must not leave as success. Once the finish page shows an outcome, that outcome is
+    // the exit code: a later report changes nothing, as on the page itself.
     joinSetupWorker();
     std::lock_guard guard(state.lock);
-    if (state.workerFinished && state.workerError) result = 1;
+    if (state.currentPage == setupPage::progress && state.workerFinished && state.workerError) result = 1;
     return result;
 }
 
