@@ -19,7 +19,6 @@
 
 #include "install_lock.h"
 #include "local_folders.h"
-#include "procedures.h"
 #include "role.h"
 #include "setup_window_state.h"
 #include "standin_support.h"
