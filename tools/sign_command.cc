@@ -140,7 +140,7 @@ Result<std::string> executableSha256(std::string_view flag, std::string_view wha
 Result<signedRelease> describeRelease(const signRequest& request, const validityWindow& window) {
     signedRelease record;
     record.version = request.version;
-    record.path = "Orvo-Browser-" + request.version + "-Setup.exe";
+    record.path = releaseFileName(request.version);
     const auto installer = digestInstaller(request.installer);
     if (!installer.ok()) return installer.error();
     record.sha512 = installer->sha512;

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # the paths and settings below are read by the scripts that source this
 # Shared by scripts/demo and scripts/benchmark (sourced, not run): one build folder with the
 # native tree (orvo-release), a demo release key made there once, demo certificates, and the
 # Windows tree built for https://127.0.0.1:<port> with that key; a private Xvfb, a fresh Wine
@@ -85,17 +86,24 @@ take_build_lock() {
     die "another demo or benchmark (process $other) is using $build"
   fi
   echo "$$" >"$lock"
-  on_cleanup "rm -f '$lock'"
+  on_cleanup rm -f "$lock"
 }
 
 # ---- clean-up of everything started here, whatever way the script ends
 
+# Each clean-up is a command and its arguments, kept as words (joined by the unit separator, which
+# no path here holds) and run as they are: nothing is ever parsed again as shell text, so a quote
+# in a path cannot change what a clean-up does. The last registered runs first.
 cleanups=()
-on_cleanup() { cleanups=("$*" "${cleanups[@]}"); }
+on_cleanup() {  # command [argument...]
+  local IFS=$'\x1f'
+  cleanups=("$*" "${cleanups[@]}")
+}
 cleanup_all() {
-  local c
+  local c words
   for c in "${cleanups[@]}"; do
-    eval "$c" >/dev/null 2>&1 || true
+    IFS=$'\x1f' read -r -d '' -a words < <(printf '%s' "$c") || true
+    "${words[@]}" >/dev/null 2>&1 || true
   done
   cleanups=()
 }
@@ -149,7 +157,7 @@ xvfb_state="$run/xvfb"
 prefix="$run/wine-prefix"
 
 start_display() {
-  on_cleanup "bash '$xvfb_script' stop '$xvfb_state'"
+  on_cleanup bash "$xvfb_script" stop "$xvfb_state"
   logged "$logs/xvfb.log" bash "$xvfb_script" start "$xvfb_state"
   export DISPLAY
   DISPLAY=$(cat "$xvfb_state/display")
@@ -162,9 +170,10 @@ start_display() {
 # prefix has one could leave Wine's desktop process without it, and the setup window after it.
 make_prefix() {
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  on_cleanup "WINEPREFIX='$prefix' wineserver -k"
+  on_cleanup env WINEPREFIX="$prefix" wineserver -k
   local hook="$run/trust-demo-ca.sh"
   mkdir -p "$run"
+  # shellcheck disable=SC2016  # "$1" belongs to the hook, which gets the prefix as its argument
   printf '#!/usr/bin/env bash\nexec bash %q "$1" %q %q\n' "$root/tests/origin/trust-test-ca.sh" "$trust_exe" \
     "$certs/ca.der" >"$hook"
   if [ -n "${DISPLAY:-}" ] && [ -s "$xvfb_state/display" ]; then
@@ -225,7 +234,7 @@ start_origin() {
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     die "127.0.0.1:$port is taken by another program; set ORVO_DEMO_PORT to a free port (the executables are rebuilt for it)"
   fi
-  on_cleanup "bash '$origin_script' stop '$origin_state'"
+  on_cleanup bash "$origin_script" stop "$origin_state"
   logged "$logs/nginx-start.log" bash "$origin_script" start "$origin_state" "$port" \
     "$certs/server.pem" "$certs/server.key" "$www"
 }

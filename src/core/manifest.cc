@@ -44,6 +44,10 @@ bool signatureHolds(std::string_view encoded, std::string_view signedText, const
 
 }  // namespace
 
+std::string releaseFileName(std::string_view version) {
+    return "Orvo-Browser-" + std::string(version) + "-Setup.exe";
+}
+
 Result<pinnedPublicKey> pinnedKey(std::string_view pinnedConstant) {
     const auto bytes = decodeBase64(pinnedConstant);
     if (!bytes.ok()) return bytes.error();
@@ -111,7 +115,7 @@ Result<signedRelease> verifyManifest(std::span<const std::uint8_t> document, std
 
     record.path = value("path");
     record.keyId = value("orvoUpdateKeyId");
-    if (record.path != "Orvo-Browser-" + record.version + "-Setup.exe" || value("orvoUpdateSchema") != "1" ||
+    if (record.path != releaseFileName(record.version) || value("orvoUpdateSchema") != "1" ||
         value("orvoStableSchema") != "1" || value("orvoUpdateAlgorithm") != "ed25519-sha512-v1" ||
         record.keyId != keyId)
         return fail("unknown release protocol, key or filename");

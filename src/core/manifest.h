@@ -33,6 +33,10 @@ struct signedRelease {
     friend bool operator==(const signedRelease&, const signedRelease&) = default;
 };
 
+// The installer's file name for a release version: "Orvo-Browser-<version>-Setup.exe". A manifest
+// whose path is anything else is refused, and the publisher's tool names what it signs this way.
+std::string releaseFileName(std::string_view version);
+
 struct pinnedPublicKey {
     crypto::Ed25519PublicKey publicKey{};
     std::string keyId;  // first 32 lowercase hex digits of SHA-256 over the whole DER encoding

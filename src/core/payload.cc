@@ -1,6 +1,7 @@
 #include "payload.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "base64.h"
@@ -32,6 +33,15 @@ Result<std::int64_t> drain(const byteReader& source, std::uint64_t limit, const 
     return static_cast<std::int64_t>(done);
 }
 
+// A sink that feeds every chunk to `hash`.
+template <class Hash>
+byteWriter feeding(Hash& hash) {
+    return [&hash](std::span<const std::uint8_t> chunk) {
+        hash.update(chunk);
+        return Status::success();
+    };
+}
+
 std::int64_t wholePercent(std::int64_t n, std::int64_t total) {
     if (n >= total) return 100;
     // n * 100 overflows 64 bits for n above 2^63 / 100, long before n itself could; the wider
@@ -43,10 +53,7 @@ std::int64_t wholePercent(std::int64_t n, std::int64_t total) {
 
 Status checkPayload(const byteReader& source, const signedRelease& release) {
     crypto::Sha512 hash;
-    auto length = drain(source, readLimit(release), [&hash](std::span<const std::uint8_t> chunk) {
-        hash.update(chunk);
-        return Status::success();
-    });
+    auto length = drain(source, readLimit(release), feeding(hash));
     if (!length.ok()) return length.error();
     if (*length != release.size) return fail("installer length mismatch");
     const crypto::Sha512Digest actual = hash.finish();
@@ -54,6 +61,13 @@ Status checkPayload(const byteReader& source, const signedRelease& release) {
     if (!expected.ok() || !crypto::constantTimeEqual(actual, *expected))
         return fail("installer SHA-512 verification failed");
     return Status::success();
+}
+
+Result<std::string> sha256Hex(const byteReader& source) {
+    crypto::Sha256 hash;
+    auto length = drain(source, std::numeric_limits<std::uint64_t>::max(), feeding(hash));
+    if (!length.ok()) return length.error();
+    return crypto::hexLower(hash.finish());
 }
 
 Result<std::size_t> progressRead(progressReader& reader, std::span<std::uint8_t> buffer) {
@@ -97,12 +111,12 @@ std::string downloadStatus(std::string_view version) {
     return "Downloading Orvo " + std::string(version);
 }
 
-std::string_view expectedSelfDigest(const signedRelease& release, std::string_view installerRole) {
-    return installerRole == "updater" ? release.updaterSha256 : release.setupSha256;
+std::string_view expectedSelfDigest(const signedRelease& release, roleKind role) {
+    return role == roleKind::updater ? release.updaterSha256 : release.setupSha256;
 }
 
-Status checkSelfDigest(std::string_view actualHex, const signedRelease& release, std::string_view installerRole) {
-    if (actualHex != expectedSelfDigest(release, installerRole))
+Status checkSelfDigest(std::string_view actualHex, const signedRelease& release, roleKind role) {
+    if (actualHex != expectedSelfDigest(release, role))
         return fail("this installer/updater does not match the publisher's locked binary");
     return Status::success();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "installer_role.h"
 #include "manifest.h"
 #include "result.h"
 #include "stream.h"
@@ -59,11 +60,14 @@ std::string downloadStatus(std::string_view version);
 // "\\.\" forms reach devices and other namespaces. The drive's type is the Windows layer's part.
 bool isDriveLetterPath(std::string_view path);
 
-// updaterSha256 for the role "updater" exactly, setupSha256 for any other role.
-std::string_view expectedSelfDigest(const signedRelease& release, std::string_view installerRole);
+// updaterSha256 for the updater role, setupSha256 for the setup role and an unknown one.
+std::string_view expectedSelfDigest(const signedRelease& release, roleKind role);
 
 // Compares the running executable's SHA-256 (64 lowercase hex digits) with the role's pinned
 // digest; any difference is "this installer/updater does not match the publisher's locked binary".
-Status checkSelfDigest(std::string_view actualHex, const signedRelease& release, std::string_view installerRole);
+Status checkSelfDigest(std::string_view actualHex, const signedRelease& release, roleKind role);
+
+// The SHA-256 of everything `source` delivers, as 64 lowercase hex digits; a read error unchanged.
+Result<std::string> sha256Hex(const byteReader& source);
 
 }  // namespace orvo

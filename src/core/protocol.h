@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer_role.h"
 #include "manifest.h"
 
 namespace orvo {
@@ -15,7 +16,7 @@ namespace orvo {
 struct requestHeader {
     std::string_view name;
     std::string_view value;
-    bool setupOnly = false;  // sent only when the installer role is "setup"
+    bool setupOnly = false;  // sent only in the setup role
 };
 
 inline constexpr std::string_view kSetupGenerationHeader = "X-Orvo-Setup-Generation";
@@ -33,11 +34,11 @@ inline constexpr requestHeader kRequestHeaders[] = {
     {"Accept-Encoding", "identity"},
 };
 
-// The headers for one role, in sending order. Only the exact text "setup" adds the generation.
-inline std::vector<requestHeader> requestHeadersFor(std::string_view installerRole) {
+// The headers for one role, in sending order. Only the setup role adds the generation.
+inline std::vector<requestHeader> requestHeadersFor(roleKind role) {
     std::vector<requestHeader> headers;
     for (const requestHeader& header : kRequestHeaders)
-        if (!header.setupOnly || installerRole == "setup") headers.push_back(header);
+        if (!header.setupOnly || role == roleKind::setup) headers.push_back(header);
     return headers;
 }
 

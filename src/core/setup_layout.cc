@@ -43,19 +43,20 @@ std::string_view setupSecurityMode(bool normalChecked, bool maxChecked) {
     return "hardened";
 }
 
-setupPageTexts pageTexts(std::int64_t page, bool failed) {
+setupPageTexts pageTexts(setupPage page, bool failed) {
     switch (page) {
-    case 1:
+    case setupPage::options:
         return {"Make Orvo yours", "Choose your starting protection and installation folder.", "Install Orvo"};
-    case 2:
+    case setupPage::progress:
         return {"Installing Orvo", "Download, verification and installation happen here.",
                 "Installing\u2026"};
-    case 3:
+    case setupPage::finish:
         if (failed) return {"Installation needs attention", "Your browser profile has not been reset.", "Try again"};
         return {"Orvo is ready", "Installation finished. Choose what happens when you finish.", "Finish"};
-    default:
-        return {"Welcome to Orvo", "Review the terms before continuing.", "Continue"};
+    case setupPage::terms:
+        break;
     }
+    return {"Welcome to Orvo", "Review the terms before continuing.", "Continue"};
 }
 
 }  // namespace orvo

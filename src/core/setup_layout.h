@@ -3,6 +3,7 @@
 // that a set of option buttons stands for, and the texts of each page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,14 +34,17 @@ std::string defaultSetupFolder(std::string_view existingFolder, const std::optio
 // button says.
 std::string_view setupSecurityMode(bool normalChecked, bool maxChecked);
 
+// The setup window's four pages, in the order the user meets them.
+enum class setupPage : std::uint8_t { terms, options, progress, finish };
+inline constexpr std::size_t kSetupPageCount = 4;
+
 struct setupPageTexts {
     std::string_view title;
     std::string_view subtitle;
     std::string_view continueLabel;
 };
 
-// The texts of page 0 to 3; page 3 has a success and a failure form. Any other page gives the
-// texts of page 0.
-setupPageTexts pageTexts(std::int64_t page, bool failed);
+// The texts of each page; the finish page has a success and a failure form.
+setupPageTexts pageTexts(setupPage page, bool failed);
 
 }  // namespace orvo

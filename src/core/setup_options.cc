@@ -102,12 +102,12 @@ Result<setupOptions> validateSetupOptions(std::string_view expectedRevision, std
     return valid;
 }
 
-Result<std::vector<std::string>> setupInstallerArguments(std::string_view expectedRevision,
-                                                         std::string_view expectedSha256,
-                                                         const setupOptions& options) {
+Result<setupInstallerCall> setupInstallerArguments(std::string_view expectedRevision,
+                                                   std::string_view expectedSha256, const setupOptions& options) {
     const auto valid = validateSetupOptions(expectedRevision, expectedSha256, options);
     if (!valid) return valid.error();
-    return std::vector<std::string>{
+    setupInstallerCall call;
+    call.arguments = {
         "/S",
         "/ORVO_SETUP=3",
         "/ORVO_TERMS_ACCEPTED=1",
@@ -117,6 +117,8 @@ Result<std::vector<std::string>> setupInstallerArguments(std::string_view expect
         "/ORVO_SETUP_HWND=" + std::to_string(valid->Window),
         "/D=" + valid->InstallDir,
     };
+    call.installFolder = valid->InstallDir;
+    return call;
 }
 
 }  // namespace orvo

@@ -52,10 +52,16 @@ Result<std::string> normalizeSetupDirectory(std::string_view folder);
 Result<setupOptions> validateSetupOptions(std::string_view expectedRevision, std::string_view expectedSha256,
                                           const setupOptions& options);
 
+// What the setup role's installer is started with: its eight arguments, and the folder the last
+// of them names, so that whoever confirms the installation looks where the installer was told.
+struct setupInstallerCall {
+    std::vector<std::string> arguments;
+    std::string installFolder;  // the validated folder in normal form, as "/D=" carries it
+};
+
 // The installer's eight arguments from the validated copy, "/D=" with the folder last and
 // nothing quoted; the error of validateSetupOptions unchanged when the options are not valid.
-Result<std::vector<std::string>> setupInstallerArguments(std::string_view expectedRevision,
-                                                         std::string_view expectedSha256,
-                                                         const setupOptions& options);
+Result<setupInstallerCall> setupInstallerArguments(std::string_view expectedRevision,
+                                                   std::string_view expectedSha256, const setupOptions& options);
 
 }  // namespace orvo

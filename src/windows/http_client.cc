@@ -432,7 +432,7 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
     // server set on the manifest must not come back with the installer.
     (void)setDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
 
-    for (const requestHeader& h : requestHeadersFor(installerRole)) {
+    for (const requestHeader& h : requestHeadersFor(client.settings.role)) {
         const std::wstring line = wide(std::string(h.name) + ": " + std::string(h.value));
         if (!api::WinHttpAddRequestHeaders(handle, line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD))
             return transportFailure(response.url, state, GetLastError());
@@ -462,7 +462,7 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
             return failure(serverTextForMessage(resolveReference(response.url, *location)), kUnexpectedRedirect);
     }
 
-    if (isSetupRole() && isManifestRequestPath(path)) {
+    if (client.settings.role == roleKind::setup && isManifestRequestPath(path)) {
         if (response.head.status == 200) {
             if (Status confirmed = checkSetupGeneration(response.head); !confirmed.ok()) return confirmed.error();
         } else {

@@ -42,6 +42,8 @@ struct httpClientSettings {
     // costs seconds.
     std::chrono::milliseconds deadline = kOverallRequestTimeout;
     std::chrono::milliseconds headerTimeout = kResponseHeaderTimeout;
+    // Only the setup role sends the setup generation and reads publication states.
+    roleKind role = buildRole();
 };
 
 // The session and connection for one origin, with TLS 1.2 and 1.3 only, no transparent
@@ -80,8 +82,8 @@ struct httpResponse {
     std::unique_ptr<requestState, requestStateRelease> state;
 };
 
-// GET origin + path with the protocol headers in their order (the setup generation only in the
-// setup role), then:
+// GET origin + path with the protocol headers in their order (the setup generation only when the
+// client's role is setup), then:
 //   - a 301, 302, 303, 307 or 308 with a non-empty Location fails with
 //     "GET <target>: unexpected redirect from Orvo release origin", the target resolved against
 //     the request URL and never contacted; without Location the status goes on like any other;

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_info.h"
 #include "file_stream.h"
+#include "installed_product.h"
 #include "launch_rules.h"
 #include "owned.h"
 #include "payload.h"
 #include "registry.h"
-#include "role.h"
-#include "setup_reporting.h"
-#include "startup.h"
 #include "utf.h"
 #include "win_error.h"
 
@@ -23,8 +22,8 @@ namespace {
 
 constexpr char kInstallerFailed[] = "the verified Windows installer could not finish";
 
-Status markInternetZone(const std::wstring& installerPath, const signedRelease& release) {
-    const std::string text = zoneIdentifierText(releaseOrigin, release.path);
+Status markInternetZone(const std::wstring& installerPath, const signedRelease& release, std::string_view origin) {
+    const std::string text = zoneIdentifierText(origin, release.path);
     uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!stream) return lastError();
@@ -77,7 +76,7 @@ struct startedProcess {
 // the null device is the only inheritable handle we make, and the handle list names it alone, so
 // handles that other threads made inheritable do not leak into it either.
 Result<startedProcess> startInstaller(const std::wstring& installerPath, std::wstring commandLine,
-                                      bool reportStart) {
+                                      const progressSink* reportStart) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const uniqueFile nullDevice(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                             &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -103,7 +102,7 @@ Result<startedProcess> startInstaller(const std::wstring& installerPath, std::ws
     startup.lpAttributeList = attributes.get();
 
     const std::wstring workingFolder = folderOf(installerPath);
-    if (reportStart) report("Installing Orvo Browser", -1);
+    if (reportStart) reportStart->status("Installing Orvo Browser", -1);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(installerPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
@@ -116,17 +115,6 @@ Result<startedProcess> startInstaller(const std::wstring& installerPath, std::ws
 void discardSuspended(HANDLE process) {
     TerminateProcess(process, ERROR_CANCELLED);
     WaitForSingleObject(process, INFINITE);
-}
-
-// Links are followed: what counts is the file the name leads to.
-bool isExistingFile(const std::wstring& path) {
-    const uniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) return false;
-    BY_HANDLE_FILE_INFORMATION information{};
-    return GetFileInformationByHandle(file.get(), &information) &&
-           !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -154,8 +142,9 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile) {
 }
 
 Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
-                      const signedRelease& release) {
-    if (const Status marked = markInternetZone(installerPath, release); !marked)
+                      const signedRelease& release, std::string_view origin, const embeddedTermsState& terms,
+                      const progressSink& progress) {
+    if (const Status marked = markInternetZone(installerPath, release, origin); !marked)
         return wrapError("could not record internet-zone provenance", marked.error());
 
     Result<uniqueFile> locked = lockInstaller(installerPath);
@@ -173,18 +162,17 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         commandLine = wide(updaterCommandLine(narrow(installerPath)));
     } else {
         if (!options) return fail("installation choices were not supplied by the Orvo setup window");
-        const embeddedTermsState& terms = embeddedTerms();
-        Result<std::vector<std::string>> arguments = setupInstallerArguments(terms.revision, terms.sha256, *options);
-        if (!arguments) return arguments.error();
-        // The folder exactly as the installer is told it, behind the last argument's "/D=".
-        installFolder = arguments->back().substr(3);
-        commandLine = wide(setupCommandLine(narrow(installerPath), *arguments));
+        Result<setupInstallerCall> call = setupInstallerArguments(terms.revision, terms.sha256, *options);
+        if (!call) return call.error();
+        installFolder = std::move(call->installFolder);
+        commandLine = wide(setupCommandLine(narrow(installerPath), call->arguments));
     }
 
     // The lock keeps the proved file in place, but the name that leads to it is only a name: a
     // folder on the way could have been made a link to somewhere else since the proof. So the
     // installer starts suspended and runs only when its image is the locked file itself.
-    Result<startedProcess> started = startInstaller(installerPath, std::move(commandLine), !updaterRole);
+    Result<startedProcess> started =
+        startInstaller(installerPath, std::move(commandLine), updaterRole ? nullptr : &progress);
     if (!started) return started.error();
     const uniqueHandle process = std::move(started->process);
     const uniqueHandle thread = std::move(started->thread);
@@ -193,9 +181,9 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         return same;
     }
 
-    if (!updaterRole) setSetupInstallerPID(started->id);
-    const scopeExit unpublish([updaterRole] {
-        if (!updaterRole) setSetupInstallerPID(0);
+    if (!updaterRole) progress.installer(started->id);
+    const scopeExit unpublish([updaterRole, &progress] {
+        if (!updaterRole) progress.installer(0);
     });
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         const Error resumeFailed = lastError();
@@ -215,7 +203,7 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
     if (installedVersion() != release.version)
         return fail("Windows did not register the expected Orvo version after installation; the installation has "
                     "not been confirmed");
-    if (!isExistingFile(wide(installFolder) + L"\\Orvo Browser.exe"))
+    if (!isExistingFile(wide(installFolder) + L"\\" + wide(kBrowserExecutableName)))
         return fail("the installed Orvo application was not found in the selected folder");
     return {};
 }

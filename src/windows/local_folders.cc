@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "owned.h"
 #include "win_error.h"
 
 namespace orvo::win {
@@ -64,14 +65,16 @@ constexpr DWORD kRemovalRetryMs = 50;
 DWORD removeFolderTree(const std::wstring& folder) {
     std::vector<WIN32_FIND_DATAW> entries;
     WIN32_FIND_DATAW entry{};
-    HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                     nullptr, 0);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring_view name = entry.cFileName;
-            if (name != L"." && name != L"..") entries.push_back(entry);
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
+    {
+        // Closed before anything goes: an open search keeps the folder in use.
+        const uniqueFind search(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                                 FindExSearchNameMatch, nullptr, 0));
+        if (search) {
+            do {
+                const std::wstring_view name = entry.cFileName;
+                if (name != L"." && name != L"..") entries.push_back(entry);
+            } while (FindNextFileW(search.get(), &entry));
+        }
     }
 
     DWORD failure = 0;
@@ -136,19 +139,21 @@ void removeRunStagingFolder(runStagingFolder& folder) {
 
 void sweepStagingRoot(const std::wstring& root) {
     std::vector<std::wstring> left;
-    WIN32_FIND_DATAW entry{};
-    HANDLE search = FindFirstFileExW((root + L"\\" + std::wstring(kRunFolderPrefix) + L"*").c_str(), FindExInfoBasic,
-                                     &entry, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring_view name = entry.cFileName;
-        // Plain folders of our own naming only: the pattern also matches short names and other
-        // letter cases, and a link is nothing a run made.
-        if (name.starts_with(kRunFolderPrefix) && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            left.push_back(root + L"\\" + std::wstring(name));
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+    {
+        // Read whole and closed before anything goes, like every listing here.
+        WIN32_FIND_DATAW entry{};
+        const uniqueFind search(FindFirstFileExW((root + L"\\" + std::wstring(kRunFolderPrefix) + L"*").c_str(),
+                                                 FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+        if (!search) return;
+        do {
+            const std::wstring_view name = entry.cFileName;
+            // Plain folders of our own naming only: the pattern also matches short names and
+            // other letter cases, and a link is nothing a run made.
+            if (name.starts_with(kRunFolderPrefix) && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                left.push_back(root + L"\\" + std::wstring(name));
+        } while (FindNextFileW(search.get(), &entry));
+    }
 
     for (const std::wstring& path : left) {
         // Opening for deletion fails while a live run holds the folder. A run takes its hold

@@ -13,7 +13,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     using namespace orvo::win;
     prepareStartup();
-    if (installerRole == "setup") return runSetupWindow();
+    if (buildRole() == orvo::roleKind::setup) return runSetupWindow();
     const orvo::Status outcome = runWithOptions(nullptr);
     if (outcome.ok()) return 0;
     return fatal(outcome.error());

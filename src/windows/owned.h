@@ -59,9 +59,35 @@ struct keyTraits {
     static void close(HKEY k) { ::RegCloseKey(k); }
 };
 
+// A directory search of FindFirstFileExW; a failed one is INVALID_HANDLE_VALUE.
+struct findTraits {
+    using type = HANDLE;
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { ::FindClose(h); }
+};
+// Memory the system allocated for us with LocalAlloc (FORMAT_MESSAGE_ALLOCATE_BUFFER and the like).
+struct localMemoryTraits {
+    using type = HLOCAL;
+    static HLOCAL invalid() { return nullptr; }
+    static void close(HLOCAL memory) { ::LocalFree(memory); }
+};
+// A font, brush or other GDI object; gdi32 is bound by name, so the release goes through the
+// bound DeleteObject (owned.cc).
+void deleteGdiObject(HGDIOBJ object);
+template <class Object>
+struct gdiTraits {
+    using type = Object;
+    static Object invalid() { return nullptr; }
+    static void close(Object object) { deleteGdiObject(object); }
+};
+
 using uniqueHandle = owned<handleTraits>;
 using uniqueFile = owned<fileTraits>;
 using uniqueKey = owned<keyTraits>;
+using uniqueFind = owned<findTraits>;
+using uniqueLocalMemory = owned<localMemoryTraits>;
+using uniqueFont = owned<gdiTraits<HFONT>>;
+using uniqueBrush = owned<gdiTraits<HBRUSH>>;
 
 // Runs a one-off clean-up on every way out of a scope.
 template <class F>

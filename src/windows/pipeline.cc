@@ -35,14 +35,26 @@ bool belowOrInvalid(std::string_view release, std::string_view floor) {
 
 }  // namespace
 
-Status runWithOptions(const setupOptions* options) {
-    const bool setupRole = isSetupRole();
-    const bool updater = isUpdaterRole();
+runContext buildRunContext() {
+    runContext context;
+    context.role = buildRole();
+    context.terms = embeddedTerms();
+    if (context.role == roleKind::setup) context.progress = setupWindowSink();
+    context.arguments = processArguments();
+    return context;
+}
+
+Status runWithOptions(const setupOptions* options) { return runPipeline(buildRunContext(), options); }
+
+Status runPipeline(const runContext& context, const setupOptions* options) {
+    const bool setupRole = context.role == roleKind::setup;
+    const bool updater = context.role == roleKind::updater;
+    const embeddedTermsState& terms = context.terms;
+    const progressSink& progress = context.progress;
 
     // The setup role's preconditions come before the lock, the network and the disk.
     std::optional<setupOptions> validated;
     if (setupRole) {
-        const embeddedTermsState& terms = embeddedTerms();
         if (terms.error) return *terms.error;
         if (!options) return fail("use the Orvo setup window to accept the terms and choose installation options");
         auto checked = validateSetupOptions(terms.revision, terms.sha256, *options);
@@ -61,7 +73,7 @@ Status runWithOptions(const setupOptions* options) {
     if (cache.ok()) sweepStagingRoot(stagingRoot(*cache));
 
     std::string diagnostics;
-    auto parsed = parseUpdaterFlags(processArguments(), diagnostics);
+    auto parsed = parseUpdaterFlags(context.arguments, diagnostics);
     if (!diagnostics.empty()) writeStandardErrorText(diagnostics);
     if (!parsed.ok()) return parsed.error();
     const updaterFlags& flags = *parsed;
@@ -78,12 +90,14 @@ Status runWithOptions(const setupOptions* options) {
         if (order.ok() && *order == 1) baseline = flags.current;
     }
 
-    report("Checking the signed release", 0);
-    const httpClient client;
+    progress.status("Checking the signed release", 0);
+    httpClientSettings server = context.server;
+    server.role = context.role;
+    const httpClient client(std::move(server));
     auto fetched = getManifest(client);
     if (!fetched.ok()) return fetched.error();
     const signedRelease& release = *fetched;
-    if (auto self = checkSelf(release); !self.ok()) return self;
+    if (auto self = checkSelf(release, context.role); !self.ok()) return self;
 
     if (setupRole && belowOrInvalid(release.version, kSetupMinimumRelease))
         return fail("this setup requires a Orvo 10.9.0 or newer release with integrated installation options");
@@ -103,7 +117,8 @@ Status runWithOptions(const setupOptions* options) {
     const scopeExit removeRunFolder([&runFolder] { removeRunStagingFolder(runFolder); });
     const std::wstring stagedPath = runFolder.path + L"\\" + wide(release.path);
 
-    if (auto staged = stage(client, setupRole ? std::string() : flags.payload, stagedPath, release); !staged.ok())
+    if (auto staged = stage(client, setupRole ? std::string() : flags.payload, stagedPath, release, progress);
+        !staged.ok())
         return staged;
     if (updater) {
         if (auto waited = waitForParent(flags.parentPid); !waited.ok()) return waited;
@@ -111,16 +126,18 @@ Status runWithOptions(const setupOptions* options) {
     if (const auto order = compareVersions(release.version, installedVersion()); order.ok() && *order < 0)
         return fail("a newer Orvo version is already installed");
 
-    report("Verifying the downloaded installer", 100);
-    if (auto launched = launchVerified(stagedPath, updater, optionsInUse, release); !launched.ok()) return launched;
+    progress.status("Verifying the downloaded installer", 100);
+    if (auto launched =
+            launchVerified(stagedPath, updater, optionsInUse, release, client.settings.origin, terms, progress);
+        !launched.ok())
+        return launched;
 
     if (setupRole) {
-        const embeddedTermsState& terms = embeddedTerms();
         const Status receipt = writeSetupAcceptanceReceipt(receiptFolder(*cache), terms.revision, terms.sha256,
                                                            release.version, *validated, nowTimeStamp());
         if (!receipt.ok())
-            setSetupNotice("Orvo was installed, but the local terms receipt could not be saved. " +
-                           receipt.error().message);
+            progress.notice("Orvo was installed, but the local terms receipt could not be saved. " +
+                            receipt.error().message);
     }
     return {};
 }

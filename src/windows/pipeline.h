@@ -2,6 +2,7 @@
 #pragma once
 
 #include "result.h"
+#include "run_context.h"
 
 namespace orvo {
 struct setupOptions;
@@ -11,6 +12,19 @@ namespace orvo::win {
 
 // None means the verified installer ran and ended with success (and, in the setup role, the
 // installation was confirmed). The options are required in the setup role and ignored otherwise.
+// The run is the one runPipeline makes with buildRunContext.
 Status runWithOptions(const setupOptions* options);
+
+// The context of this process: its build's role, release origin and time limits, the embedded
+// terms as the start-up check found them, the setup window's record as the progress sink in the
+// setup role (no sink otherwise), and the process's arguments.
+runContext buildRunContext();
+
+// One run with everything it depends on handed in: the role decides every branch, the terms are
+// what the options are validated against and the receipt records, the progress goes to
+// context.progress, the release comes from context.server, and context.arguments are read as
+// the flags. What it still takes from the machine: the install lock, the registry's installed
+// version, %LocalAppData% and the running executable (for the self check).
+Status runPipeline(const runContext& context, const setupOptions* options);
 
 }  // namespace orvo::win

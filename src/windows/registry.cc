@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "file_info.h"
 #include "installed_product.h"
 #include "owned.h"
 #include "procedures.h"
@@ -60,20 +61,6 @@ bool visitUninstallEntries(HKEY hive, REGSAM view, const wchar_t* valueName, Vis
         if (visit(entry)) return true;
     }
     return false;
-}
-
-// Opens the entry itself rather than asking for its attributes by name, so that a link is
-// followed to what it points at; backup semantics let a folder open too, so that a folder
-// carrying the file's name is recognised as one. Attribute-only access does not collide with
-// the share modes of a running browser.
-bool isExistingFile(const std::wstring& path) {
-    const uniqueFile entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!entry) return false;
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(entry.get(), &information)) return false;
-    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "installed_product.h"
 #include "owned.h"
 #include "pipeline.h"
 #include "procedures.h"
+#include "setup_controls.h"
 #include "setup_layout.h"
 #include "setup_reporting.h"
-#include "setup_window.h"
 #include "setup_window_state.h"
 #include "startup.h"
 #include "time_stamp.h"
@@ -46,7 +47,7 @@ std::optional<Error> lastWorkerError() {
     return state.workerError;
 }
 
-void setPageTexts(std::int64_t page, bool failed) {
+void setPageTexts(setupPage page, bool failed) {
     const setupWindowState& state = setupState();
     const setupPageTexts texts = pageTexts(page, failed);
     textControl(state.titleLabel, texts.title);
@@ -79,29 +80,29 @@ void onCommand(HWND window, int id) {
     case IDOK:
     case continueButtonId:
         switch (state.currentPage) {
-        case 0:
-            if (isChecked(state.acceptCheck) && termsMayBeAccepted()) showSetupPage(1);
+        case setupPage::terms:
+            if (isChecked(state.acceptCheck) && termsMayBeAccepted()) showSetupPage(setupPage::options);
             break;
-        case 1: startSetup(); break;
-        case 3:
-            if (lastWorkerError()) showSetupPage(1);
+        case setupPage::options: startSetup(); break;
+        case setupPage::finish:
+            if (lastWorkerError()) showSetupPage(setupPage::options);
             else finishSetup();
             break;
-        default: break;
+        case setupPage::progress: break;
         }
         break;
     case IDCANCEL:
     case cancelButtonId:
-        if (state.currentPage != 2) api::DestroyWindow(window);
+        if (state.currentPage != setupPage::progress) api::DestroyWindow(window);
         break;
     case backButtonId:
-        if (state.currentPage == 1) showSetupPage(0);
+        if (state.currentPage == setupPage::options) showSetupPage(setupPage::terms);
         break;
     case advancedToggleId:
-        if (state.currentPage == 1) toggleAdvanced();
+        if (state.currentPage == setupPage::options) toggleAdvanced();
         break;
     case acceptCheckId:
-        if (state.currentPage == 0) {
+        if (state.currentPage == setupPage::terms) {
             api::EnableWindow(state.continueButton, isChecked(state.acceptCheck) && termsMayBeAccepted());
         }
         break;
@@ -131,10 +132,10 @@ void onFinished() {
         error = state.workerError;
         finished = state.workerFinished;
     }
-    if (!finished || state.currentPage != 2) return;
+    if (!finished || state.currentPage != setupPage::progress) return;
     send(state.progressBar, PBM_SETMARQUEE, 0, 0);
     state.resultCode = error ? 1 : 0;
-    showSetupPage(3);
+    showSetupPage(setupPage::finish);
 }
 
 // Only the installer this run started may relabel the status, and only while it runs: a late
@@ -147,7 +148,7 @@ void onInstallerPhase(WPARAM phase, LPARAM senderProcessId) {
         installer = state.installerPID;
     }
     const auto sender = static_cast<std::uint32_t>(static_cast<std::uint64_t>(senderProcessId) & 0xFFFFFFFFu);
-    if (state.currentPage != 2 || installer == 0 || installer != sender) return;
+    if (state.currentPage != setupPage::progress || installer == 0 || installer != sender) return;
     if (phase == 1) textControl(state.statusLabel, "Preparing your installation");
     else if (phase == 2) textControl(state.statusLabel, "Finishing shortcuts and browser registration");
 }
@@ -173,7 +174,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM l
         return 0;
     case WM_CLOSE:
         // Closing mid-attempt would leave an installation half done.
-        if (state.currentPage != 2) api::DestroyWindow(window);
+        if (state.currentPage != setupPage::progress) api::DestroyWindow(window);
         return 0;
     case WM_COMMAND:
         onCommand(window, LOWORD(wParam));
@@ -184,7 +185,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM l
         api::SetBkMode(dc, TRANSPARENT);
         const bool accent = control == state.messageLabel || control == state.maxWarningLabel;
         api::SetTextColor(dc, accent ? kAccentTextColour : kBodyTextColour);
-        return reinterpret_cast<LRESULT>(state.backgroundBrush);
+        return reinterpret_cast<LRESULT>(state.backgroundBrush.get());
     }
     case WM_NEXTDLGCTL:
         onNextControl(window, wParam, lParam);
@@ -203,35 +204,35 @@ LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM l
     }
 }
 
-void showSetupPage(std::int64_t page) {
+void showSetupPage(setupPage page) {
     setupWindowState& state = setupState();
     state.currentPage = page;
-    for (std::int64_t index = 0; index < 4; ++index) {
-        for (HWND control : state.pageControls[index]) show(control, index == page);
+    for (std::size_t index = 0; index < state.pageControls.size(); ++index) {
+        for (HWND control : state.pageControls[index]) show(control, index == static_cast<std::size_t>(page));
     }
-    show(state.backButton, page == 1);
+    show(state.backButton, page == setupPage::options);
     show(state.cancelButton, true);
-    api::EnableWindow(state.cancelButton, page != 2);
-    api::EnableWindow(state.continueButton, page != 2);
+    api::EnableWindow(state.cancelButton, page != setupPage::progress);
+    api::EnableWindow(state.continueButton, page != setupPage::progress);
     textControl(state.cancelButton, "Cancel");
     textControl(state.messageLabel, "");
 
     switch (page) {
-    case 0:
-        setPageTexts(0, false);
+    case setupPage::terms:
+        setPageTexts(page, false);
         api::EnableWindow(state.continueButton, isChecked(state.acceptCheck) && termsMayBeAccepted());
         api::SetFocus(state.termsText);
         break;
-    case 1:
-        setPageTexts(1, false);
+    case setupPage::options:
+        setPageTexts(page, false);
         show(state.maxRadio, state.advancedShown);
         show(state.maxWarningLabel, state.advancedShown);
         api::SetFocus(state.existingInstallation ? state.continueButton : state.hardenedRadio);
         break;
-    case 2:
-        setPageTexts(2, false);
+    case setupPage::progress:
+        setPageTexts(page, false);
         break;
-    case 3: {
+    case setupPage::finish: {
         show(state.cancelButton, false);
         std::optional<Error> error;
         std::string notice;
@@ -241,14 +242,14 @@ void showSetupPage(std::int64_t page) {
             notice = state.noticeText;
         }
         if (error) {
-            setPageTexts(3, true);
+            setPageTexts(page, true);
             textControl(state.resultText, error->message);
             textControl(state.cancelButton, "Close");
             show(state.cancelButton, true);
             show(state.openBrowserCheck, false);
             show(state.defaultAppsCheck, false);
         } else {
-            setPageTexts(3, false);
+            setPageTexts(page, false);
             textControl(state.resultText,
                         notice.empty() ? "Orvo Browser was installed successfully.\r\nYour existing profile and "
                                          "saved security settings are preserved."
@@ -257,7 +258,6 @@ void showSetupPage(std::int64_t page) {
         api::SetFocus(state.continueButton);
         break;
     }
-    default: break;
     }
 }
 
@@ -303,7 +303,7 @@ std::optional<setupOptions> beginSetupAttempt() {
         state.noticeText.clear();
         state.workerFinished = false;
     }
-    showSetupPage(2);
+    showSetupPage(setupPage::progress);
     report("Checking the signed release", 0);
     return std::move(options.value());
 }
@@ -329,7 +329,7 @@ void finishSetup() {
     setupWindowState& state = setupState();
     if (isChecked(state.openBrowserCheck)) {
         const std::wstring folder = wide(state.storedOptions.InstallDir);
-        const std::wstring program = folder + L"\\Orvo Browser.exe";
+        const std::wstring program = folder + L"\\" + wide(kBrowserExecutableName);
         std::wstring commandLine = L"\"" + program + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "result.h"
+#include "setup_layout.h"
 #include "setup_options.h"
 
 namespace orvo::win {
@@ -17,9 +18,9 @@ namespace orvo::win {
 // The procedure of the "OrvoSetupWindowV3" class.
 LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM lParam);
 
-// Shows page 0 (terms), 1 (options), 2 (progress) or 3 (finish) and only that page's controls;
-// page 3 reads the last worker's outcome and notice.
-void showSetupPage(std::int64_t page);
+// Shows that page and only that page's controls; the finish page reads the last worker's outcome
+// and notice.
+void showSetupPage(setupPage page);
 
 // Negative: the bar runs as a marquee. 0 to 100: the marquee stops and the bar shows that
 // position (the bar keeps its default range of 0 to 100).
@@ -29,16 +30,16 @@ void setSetupProgress(std::int64_t percent);
 // folder comes back in normal form. Fails with the validation message.
 Result<setupOptions> collectSetupOptions();
 
-// Page 1's "Install Orvo": on valid choices, switches to page 2 and starts the worker; otherwise
-// shows the validation message and stays.
-// Collects and validates the choices; on failure shows the message on page 1 and gives nothing.
-// Otherwise stores them, clears the last outcome, shows page 2 and reports the first status:
-// everything of an attempt but its worker.
+// Collects and validates the choices; on failure shows the message on the options page and gives
+// nothing. Otherwise stores them, clears the last outcome, shows the progress page and reports the
+// first status: everything of an attempt but its worker. Gives the validated choices.
 std::optional<setupOptions> beginSetupAttempt();
 
+// The options page's "Install Orvo": begins an attempt and, when it began, starts the worker that
+// runs the pipeline with its own copy of the choices.
 void startSetup();
 
-// Page 3's "Finish" after a success: the two chosen actions, then the window closes. A failed
+// The finish page's "Finish" after a success: the two chosen actions, then the window closes. A failed
 // action leaves its message on the page and the window open.
 void finishSetup();
 

@@ -1,11 +1,13 @@
 // What pipeline code tells the setup window, from any thread. Before the window exists these
-// only update the shared record; outside the setup role `report` does nothing at all.
+// only update the shared record. Only the setup role reports here: its runs get setupWindowSink,
+// the updater's runs a sink that tells nobody.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "progress_sink.h"
 #include "result.h"
 
 namespace orvo::win {
@@ -18,5 +20,8 @@ void setSetupInstallerPID(std::uint32_t processId);
 void setSetupNotice(std::string_view text);
 // The worker's last step: stores its outcome and posts the finished message.
 void setSetupResult(const std::optional<Error>& error);
+
+// The three operations above that a run reports through, as its progress sink.
+progressSink setupWindowSink();
 
 }  // namespace orvo::win

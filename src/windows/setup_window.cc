@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "embedded_terms.h"
+#include "local_folders.h"
 #include "message.h"
 #include "owned.h"
 #include "procedures.h"
 #include "registry.h"
+#include "setup_controls.h"
 #include "setup_layout.h"
 #include "setup_pages.h"
 #include "setup_window_state.h"
@@ -18,18 +20,6 @@
 #include "utf.h"
 
 namespace orvo::win {
-
-void textControl(HWND control, std::string_view text) {
-    const utf converted(text);
-    api::SetWindowTextW(control, converted.get());
-}
-
-std::string controlText(HWND control) {
-    wchar_t buffer[2048] = {};
-    const int length = api::GetWindowTextW(control, buffer, 2048);
-    if (length <= 0) return {};
-    return narrow(std::wstring_view(buffer, static_cast<std::size_t>(length)));
-}
 
 namespace {
 
@@ -54,7 +44,7 @@ std::int32_t scaled(const buildContext& build, std::int32_t v) { return scaledLe
 HFONT font(int scaledSize, int weight) {
     HFONT created = api::CreateFontW(-scaledSize, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
                                      CLEARTYPE_QUALITY, 0, L"Segoe UI");
-    setupState().fonts.push_back(created);
+    setupState().fonts.emplace_back(created);
     return created;
 }
 
@@ -68,21 +58,21 @@ HWND child(const buildContext& build, HWND parent, const wchar_t* className, std
     return control;
 }
 
-// Page -1: the control shows on every page and belongs to no page list.
-HWND addControl(buildContext& build, int page, const wchar_t* className, std::string_view text, int x, int y,
-                int width, int height, DWORD style, int id, HFONT controlFont) {
+// Without a page the control shows on every page and belongs to no page list.
+HWND addControl(buildContext& build, std::optional<setupPage> page, const wchar_t* className, std::string_view text,
+                int x, int y, int width, int height, DWORD style, int id, HFONT controlFont) {
     setupWindowState& state = setupState();
     HWND control = child(build, state.mainWindow, className, text, scaled(build, x), scaled(build, y),
                          scaled(build, width), scaled(build, height), style, id, controlFont);
     if (!control) build.creationFailed = true;
-    if (page >= 0 && page <= 3) state.pageControls[page].push_back(control);
+    if (page) state.pageControls[static_cast<std::size_t>(*page)].push_back(control);
     return control;
 }
 
 enum class fontKind { none, title, body, small };
 
 struct controlRow {
-    int page;
+    std::optional<setupPage> page;  // none: on every page
     const wchar_t* className;
     std::string text;
     int x, y, width, height;
@@ -94,10 +84,9 @@ struct controlRow {
 };
 
 std::optional<std::string> localAppDataFolder() {
-    wchar_t buffer[32768];
-    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, 32768);
-    if (length == 0 || length >= 32768) return std::nullopt;
-    return narrow(std::wstring_view(buffer, length));
+    const Result<std::wstring> folder = localAppData();
+    if (!folder) return std::nullopt;
+    return narrow(*folder);
 }
 
 LRESULT send(HWND control, UINT messageId, WPARAM wParam, LPARAM lParam) {
@@ -108,7 +97,9 @@ LRESULT send(HWND control, UINT messageId, WPARAM wParam, LPARAM lParam) {
 // of the option button group (Hardened opens it, the advanced toggle closes it).
 std::vector<controlRow> controlTable(const buildContext& build, const std::string& defaultFolder) {
     setupWindowState& state = setupState();
-    const embeddedTermsState& terms = embeddedTerms();
+    const embeddedTermsState& embedded = embeddedTerms();
+    using enum setupPage;
+    const std::optional<setupPage> anyPage;
     const std::string folderNote =
         state.existingInstallation
             ? "Your existing installation is updated in place. Its folder and saved security mode are preserved."
@@ -117,11 +108,12 @@ std::vector<controlRow> controlTable(const buildContext& build, const std::strin
     const auto checkState = [](HWND control, WPARAM check) { send(control, BM_SETCHECK, check, 0); };
 
     return {
-        {-1, L"STATIC", "", 28, 24, 50, 50, SS_ICON, 0, fontKind::none, nullptr,
+        {anyPage, L"STATIC", "", 28, 24, 50, 50, SS_ICON, 0, fontKind::none, nullptr,
          [icon](HWND c) { send(c, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0); }},
-        {-1, L"STATIC", "Welcome to Orvo", 94, 22, 558, 40, 0, 0, fontKind::title, &setupWindowState::titleLabel, {}},
-        {-1, L"STATIC", "", 96, 66, 555, 36, 0, 0, fontKind::body, &setupWindowState::subtitleLabel, {}},
-        {0, L"EDIT", "", 28, 119, 624, 310,
+        {anyPage, L"STATIC", "Welcome to Orvo", 94, 22, 558, 40, 0, 0, fontKind::title, &setupWindowState::titleLabel,
+         {}},
+        {anyPage, L"STATIC", "", 96, 66, 555, 36, 0, 0, fontKind::body, &setupWindowState::subtitleLabel, {}},
+        {terms, L"EDIT", "", 28, 119, 624, 310,
          WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE, termsTextId,
          fontKind::body, &setupWindowState::termsText,
          [](HWND c) {
@@ -130,31 +122,32 @@ std::vector<controlRow> controlTable(const buildContext& build, const std::strin
              send(c, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(10, 10));
              textControl(c, crlfLineEnds(setupTermsDocument));
          }},
-        {0, L"BUTTON", "I accept the Terms of Service and license terms.", 28, 441, 624, 26,
+        {terms, L"BUTTON", "I accept the Terms of Service and license terms.", 28, 441, 624, 26,
          WS_TABSTOP | BS_AUTOCHECKBOX, acceptCheckId, fontKind::body, &setupWindowState::acceptCheck,
          [checkState](HWND c) { checkState(c, BST_UNCHECKED); }},
-        {0, L"STATIC",
+        {terms, L"STATIC",
          "The Privacy Notice explains data handling; this does not grant blanket consent.\r\nTerms revision " +
-             terms.revision,
+             embedded.revision,
          28, 478, 624, 34, 0, 0, fontKind::small, nullptr, {}},
-        {1, L"STATIC", "STARTING PROTECTION", 28, 119, 624, 20, 0, 0, fontKind::small, nullptr, {}},
-        {1, L"BUTTON", "Hardened \u2014 Recommended", 28, 145, 624, 25, WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON,
-         hardenedRadioId, fontKind::body, &setupWindowState::hardenedRadio, {}},
-        {1, L"STATIC", "Stronger privacy and security for everyday browsing.", 52, 173, 600, 20, 0, 0,
+        {options, L"STATIC", "STARTING PROTECTION", 28, 119, 624, 20, 0, 0, fontKind::small, nullptr, {}},
+        {options, L"BUTTON", "Hardened \u2014 Recommended", 28, 145, 624, 25,
+         WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, hardenedRadioId, fontKind::body, &setupWindowState::hardenedRadio,
+         {}},
+        {options, L"STATIC", "Stronger privacy and security for everyday browsing.", 52, 173, 600, 20, 0, 0,
          fontKind::small, nullptr, {}},
-        {1, L"BUTTON", "Normal \u2014 Maximum compatibility", 28, 200, 624, 25, WS_TABSTOP | BS_AUTORADIOBUTTON,
+        {options, L"BUTTON", "Normal \u2014 Maximum compatibility", 28, 200, 624, 25, WS_TABSTOP | BS_AUTORADIOBUTTON,
          normalRadioId, fontKind::body, &setupWindowState::normalRadio, {}},
-        {1, L"STATIC", "Standard protection with fewer website restrictions.", 52, 228, 600, 20, 0, 0,
+        {options, L"STATIC", "Standard protection with fewer website restrictions.", 52, 228, 600, 20, 0, 0,
          fontKind::small, nullptr, {}},
-        {1, L"BUTTON", "Max \u2014 Advanced protection", 28, 283, 624, 25, WS_TABSTOP | BS_AUTORADIOBUTTON,
+        {options, L"BUTTON", "Max \u2014 Advanced protection", 28, 283, 624, 25, WS_TABSTOP | BS_AUTORADIOBUTTON,
          maxRadioId, fontKind::body, &setupWindowState::maxRadio, {}},
-        {1, L"STATIC", "Max may break some websites, sign-ins and media features.", 52, 311, 600, 24, 0, 0,
+        {options, L"STATIC", "Max may break some websites, sign-ins and media features.", 52, 311, 600, 24, 0, 0,
          fontKind::small, &setupWindowState::maxWarningLabel, {}},
-        {1, L"BUTTON", "Advanced protection +", 28, 254, 225, 25, WS_GROUP | WS_TABSTOP, advancedToggleId,
+        {options, L"BUTTON", "Advanced protection +", 28, 254, 225, 25, WS_GROUP | WS_TABSTOP, advancedToggleId,
          fontKind::small, &setupWindowState::advancedToggle,
          [checkState](HWND) { checkState(setupState().hardenedRadio, BST_CHECKED); }},
-        {1, L"STATIC", "INSTALLATION FOLDER", 28, 351, 624, 20, 0, 0, fontKind::small, nullptr, {}},
-        {1, L"EDIT", defaultFolder, 28, 378, 624, 30, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, folderEditId,
+        {options, L"STATIC", "INSTALLATION FOLDER", 28, 351, 624, 20, 0, 0, fontKind::small, nullptr, {}},
+        {options, L"EDIT", defaultFolder, 28, 378, 624, 30, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, folderEditId,
          fontKind::body, &setupWindowState::folderEdit,
          [](HWND c) {
              const setupWindowState& state = setupState();
@@ -167,32 +160,33 @@ std::vector<controlRow> controlTable(const buildContext& build, const std::strin
                  }
              }
          }},
-        {1, L"STATIC", folderNote, 28, 419, 624, 44, 0, 0, fontKind::small, nullptr, {}},
-        {2, L"STATIC",
+        {options, L"STATIC", folderNote, 28, 419, 624, 44, 0, 0, fontKind::small, nullptr, {}},
+        {progress, L"STATIC",
          "Your download is checked against Norvatek's signed release manifest.\r\nKeep this window open while Orvo "
          "installs.",
          28, 148, 624, 70, 0, 0, fontKind::body, nullptr, {}},
-        {2, L"STATIC", "Checking the signed release", 28, 251, 624, 34, 0, 0, fontKind::body,
+        {progress, L"STATIC", "Checking the signed release", 28, 251, 624, 34, 0, 0, fontKind::body,
          &setupWindowState::statusLabel, {}},
-        {2, PROGRESS_CLASSW, "", 28, 298, 624, 12, PBS_SMOOTH, 0, fontKind::none, &setupWindowState::progressBar, {}},
-        {3, L"EDIT", "", 28, 135, 624, 225, WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE,
+        {progress, PROGRESS_CLASSW, "", 28, 298, 624, 12, PBS_SMOOTH, 0, fontKind::none,
+         &setupWindowState::progressBar, {}},
+        {finish, L"EDIT", "", 28, 135, 624, 225, WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE,
          resultTextId, fontKind::body, &setupWindowState::resultText,
          [](HWND c) { send(c, EM_SETLIMITTEXT, 0x100000, 0); }},
-        {3, L"BUTTON", "Open Orvo Browser when I finish", 28, 385, 624, 28, WS_TABSTOP | BS_AUTOCHECKBOX,
+        {finish, L"BUTTON", "Open Orvo Browser when I finish", 28, 385, 624, 28, WS_TABSTOP | BS_AUTOCHECKBOX,
          openBrowserCheckId, fontKind::body, &setupWindowState::openBrowserCheck, {}},
-        {3, L"BUTTON", "Open Windows Default Apps so I can choose Orvo", 28, 424, 624, 28,
+        {finish, L"BUTTON", "Open Windows Default Apps so I can choose Orvo", 28, 424, 624, 28,
          WS_TABSTOP | BS_AUTOCHECKBOX, defaultAppsCheckId, fontKind::body, &setupWindowState::defaultAppsCheck,
          [checkState](HWND c) {
              checkState(setupState().openBrowserCheck, BST_CHECKED);
              checkState(c, BST_UNCHECKED);
          }},
-        {-1, L"STATIC", "", 28, 519, 624, 36, 0, 0, fontKind::small, &setupWindowState::messageLabel, {}},
-        {-1, L"STATIC", "Norvatek  |  Orvo Browser Setup", 28, 576, 290, 22, 0, 0, fontKind::small, nullptr, {}},
-        {-1, L"BUTTON", "Back", 320, 564, 98, 38, WS_TABSTOP, backButtonId, fontKind::body,
+        {anyPage, L"STATIC", "", 28, 519, 624, 36, 0, 0, fontKind::small, &setupWindowState::messageLabel, {}},
+        {anyPage, L"STATIC", "Norvatek  |  Orvo Browser Setup", 28, 576, 290, 22, 0, 0, fontKind::small, nullptr, {}},
+        {anyPage, L"BUTTON", "Back", 320, 564, 98, 38, WS_TABSTOP, backButtonId, fontKind::body,
          &setupWindowState::backButton, {}},
-        {-1, L"BUTTON", "Cancel", 430, 564, 98, 38, WS_TABSTOP, cancelButtonId, fontKind::body,
+        {anyPage, L"BUTTON", "Cancel", 430, 564, 98, 38, WS_TABSTOP, cancelButtonId, fontKind::body,
          &setupWindowState::cancelButton, {}},
-        {-1, L"BUTTON", "Continue", 540, 564, 112, 38, WS_TABSTOP | BS_DEFPUSHBUTTON, continueButtonId,
+        {anyPage, L"BUTTON", "Continue", 540, 564, 112, 38, WS_TABSTOP | BS_DEFPUSHBUTTON, continueButtonId,
          fontKind::body, &setupWindowState::continueButton, {}},
     };
 }
@@ -233,7 +227,7 @@ bool createSetupWindow() {
     api::InitCommonControlsEx(&controls);
     build.module = api::GetModuleHandleW(nullptr);
 
-    state.backgroundBrush = api::CreateSolidBrush(kBackgroundColour);
+    state.backgroundBrush.reset(api::CreateSolidBrush(kBackgroundColour));
     build.icon = api::LoadIconW(build.module, MAKEINTRESOURCEW(kIconResource));
     HCURSOR cursor = api::LoadCursorW(nullptr, IDC_ARROW);
 
@@ -243,7 +237,7 @@ bool createSetupWindow() {
     windowClass.hInstance = build.module;
     windowClass.hIcon = build.icon;
     windowClass.hCursor = cursor;
-    windowClass.hbrBackground = state.backgroundBrush;
+    windowClass.hbrBackground = state.backgroundBrush.get();
     windowClass.lpszClassName = kSetupWindowClass;
     windowClass.hIconSm = build.icon;
     if (!api::RegisterClassExW(&windowClass)) {
@@ -288,7 +282,7 @@ bool createSetupWindow() {
         return false;
     }
 
-    showSetupPage(0);
+    showSetupPage(setupPage::terms);
     const embeddedTermsState& terms = embeddedTerms();
     if (terms.error) textControl(state.messageLabel, terms.error->message);
     api::ShowWindow(window, SW_SHOW);
@@ -313,20 +307,20 @@ int runSetupLoop() {
     // The loop only ends once the window is gone, which the pages allow only after the worker
     // has reported its end; should it end otherwise (a quit message posted from outside), the
     // run still completes before the process may exit, and a failure that the window never got
-    // to show must not leave as success.
+    // to show must not leave as success. Once the finish page shows an outcome, that outcome is
+    // the exit code: a later report changes nothing, as on the page itself.
     joinSetupWorker();
     // Still on the progress page: the attempt's outcome never reached the finish page.
     std::lock_guard guard(state.lock);
-    if (state.currentPage == 2 && state.workerFinished && state.workerError) result = 1;
+    if (state.currentPage == setupPage::progress && state.workerFinished && state.workerError) result = 1;
     return result;
 }
 
 void releaseSetupWindowResources() {
+    // The record outlives the process's static destructors, so its owners are emptied here.
     setupWindowState& state = setupState();
-    for (HFONT f : state.fonts) api::DeleteObject(f);
     state.fonts.clear();
-    if (state.backgroundBrush) api::DeleteObject(state.backgroundBrush);
-    state.backgroundBrush = nullptr;
+    state.backgroundBrush.reset();
 }
 
 int runSetupWindow() {

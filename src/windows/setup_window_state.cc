@@ -1,7 +1,6 @@
 #include "setup_window_state.h"
 
 #include "procedures.h"
-#include "role.h"
 #include "setup_reporting.h"
 
 namespace orvo::win {
@@ -23,7 +22,6 @@ void postEmpty(HWND window, UINT messageId) {
 }  // namespace
 
 void report(std::string_view status, std::int64_t percent) {
-    if (!isSetupRole()) return;
     setupWindowState& state = setupState();
     HWND window;
     {
@@ -57,6 +55,10 @@ void setSetupResult(const std::optional<Error>& error) {
         window = state.mainWindow;
     }
     postEmpty(window, setupFinishedMessage);
+}
+
+progressSink setupWindowSink() {
+    return {report, setSetupInstallerPID, setSetupNotice};
 }
 
 }  // namespace orvo::win

@@ -6,13 +6,16 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "owned.h"
 #include "result.h"
+#include "setup_layout.h"
 #include "setup_options.h"
 
 namespace orvo::win {
@@ -38,7 +41,7 @@ struct setupWindowState {
     HWND continueButton = nullptr;
     HWND cancelButton = nullptr;
     HWND backButton = nullptr;
-    HBRUSH backgroundBrush = nullptr;
+    uniqueBrush backgroundBrush;
     HWND titleLabel = nullptr;
     HWND subtitleLabel = nullptr;
     HWND termsText = nullptr;
@@ -52,16 +55,16 @@ struct setupWindowState {
     HWND openBrowserCheck = nullptr;
     HWND defaultAppsCheck = nullptr;
     HWND messageLabel = nullptr;
-    // Index = page (0 terms, 1 options, 2 progress, 3 finish): the controls of that page only.
-    std::vector<HWND> pageControls[4];
+    // Indexed by setupPage: the controls of that page only.
+    std::array<std::vector<HWND>, kSetupPageCount> pageControls;
     // Every font made for the window; deleted when the window is gone.
-    std::vector<HFONT> fonts;
+    std::vector<uniqueFont> fonts;
     std::string statusText;                // locked
     std::string noticeText;                // locked; empty = the normal success text
     std::int64_t percent = 0;              // locked; negative = indeterminate
     std::optional<Error> workerError;      // locked; outcome of the last finished worker
     std::int64_t resultCode = 0;
-    std::int64_t currentPage = 0;
+    setupPage currentPage = setupPage::terms;
     bool advancedShown = false;
     bool existingInstallation = false;
     bool workerFinished = false;           // locked

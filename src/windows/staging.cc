@@ -3,14 +3,10 @@
 #include <windows.h>
 
 #include <optional>
-#include <vector>
 
-#include "crypto.h"
 #include "file_stream.h"
 #include "local_folders.h"
 #include "payload.h"
-#include "role.h"
-#include "setup_reporting.h"
 #include "utf.h"
 #include "win_error.h"
 
@@ -33,8 +29,6 @@ uniqueFile reusableCachedPayload(const std::string& cachedPayload, const signedR
     return file;
 }
 
-void reportProgress(std::string_view status, std::int64_t percent) { report(status, percent); }
-
 }  // namespace
 
 uniqueFile openCachedPayload(const std::string& cachedPayload) {
@@ -49,31 +43,22 @@ uniqueFile openCachedPayload(const std::string& cachedPayload) {
 }
 
 Result<std::string> fileSHA256(const std::wstring& path) {
-    uniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    const uniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return lastError();
-    const byteReader reader = fileReader(file.get());
-    crypto::Sha256 digest;
-    std::vector<std::uint8_t> buffer(256 * 1024);
-    for (;;) {
-        auto n = reader(buffer);
-        if (!n.ok()) return n.error();
-        if (*n == 0) break;
-        digest.update(std::span(buffer.data(), *n));
-    }
-    return crypto::hexLower(digest.finish());
+    return sha256Hex(fileReader(file.get()));
 }
 
-Status checkSelf(const signedRelease& release) {
+Status checkSelf(const signedRelease& release, roleKind role) {
     auto self = executablePath();
     if (!self.ok()) return self.error();
     auto actual = fileSHA256(*self);
     if (!actual.ok()) return actual.error();
-    return checkSelfDigest(*actual, release, installerRole);
+    return checkSelfDigest(*actual, release, role);
 }
 
 Status stage(const httpClient& client, const std::string& cachedPayload, const std::wstring& stagedPath,
-             const signedRelease& release) {
+             const signedRelease& release, const progressSink& progress) {
     // Declared before the source so the body closes after the copy, on every way out.
     std::optional<httpResponse> response;
     uniqueFile cached;
@@ -82,7 +67,7 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
     if (cached) {
         source = fileReader(cached.get());
     } else {
-        report(downloadStatus(release.version), 0);
+        progress.status(downloadStatus(release.version), 0);
         auto received = request(client, installerPath(release.path));
         if (!received.ok()) return received.error();
         response.emplace(std::move(received.value()));
@@ -94,7 +79,8 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
     uniqueFile target(CreateFileW(stagedPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return lastError();
-    const auto copied = copyInstaller(source, fileWriter(target.get()), release, reportProgress);
+    // The copy's reader skips an empty callback itself.
+    const auto copied = copyInstaller(source, fileWriter(target.get()), release, progress.onStatus);
     // Flush and close whatever the copy's outcome; the first failure in that order is reported.
     const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{lastError()};
     const Status closed = closeFile(target);

@@ -4,9 +4,15 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "result.h"
 
 namespace orvo::win {
+
+// The message text for `code` from `module`'s message table, or the system's when `module` is
+// null, exactly as FormatMessageW gives it (line break included); empty when there is none.
+std::u16string formattedMessage(HMODULE module, DWORD code);
 
 // The system's message text for a Win32 error code, without the trailing line break.
 std::string systemMessage(DWORD code);

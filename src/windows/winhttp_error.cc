@@ -12,13 +12,7 @@ namespace {
 std::string fromModule(DWORD code) {
     HMODULE module = systemLibrary(L"winhttp.dll");
     if (!module) return {};
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::u16string text;
-    if (length > 0 && buffer) text.assign(reinterpret_cast<const char16_t*>(buffer), length);
-    if (buffer) LocalFree(buffer);
+    std::u16string text = formattedMessage(module, code);
     while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
         text.pop_back();
     return text::utf16ToUtf8(text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "installer_exit_cases.h"
+
 namespace orvo {
 namespace {
 
@@ -11,40 +13,9 @@ TEST(LaunchRules, ZoneIdentifierNamesTheDownloadAddress) {
 }
 
 TEST(LaunchRules, ExitCodesBecomeMessages) {
-    const std::string wrapped = "the verified Windows installer could not finish: exit status ";
-    struct exitCase {
-        std::uint32_t code;
-        std::string setup;
-        std::string updater;
-    };
-    const exitCase cases[] = {
-        {1, wrapped + "1", wrapped + "1"},
-        {51009, wrapped + "51009", wrapped + "51009"},
-        {51010,
-         "the release's terms differ from the terms embedded in this setup; download the current Orvo installer "
-         "before accepting and installing",
-         wrapped + "51010"},
-        {51011,
-         "the Windows installer rejected the integrated setup options; use the current Orvo setup and choose the "
-         "installation options again",
-         wrapped + "51011"},
-        {51012, "Windows could not finish upgrading the existing Orvo installation; close Orvo and try again",
-         wrapped + "51012"},
-        {51013,
-         "Windows could not unpack or write the Orvo application files; check free space and folder permissions, "
-         "close Orvo, and try again",
-         wrapped + "51013"},
-        {51014, "Orvo is still running and Windows could not close it; close Orvo before trying the installation again",
-         wrapped + "51014"},
-        {51015, wrapped + "51015", wrapped + "51015"},
-        {65535, wrapped + "65535", wrapped + "65535"},
-        {65536, wrapped + "0x10000", wrapped + "0x10000"},
-        {0xC0000005, wrapped + "0xc0000005", wrapped + "0xc0000005"},
-        {0xFFFFFFFF, wrapped + "0xffffffff", wrapped + "0xffffffff"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(installerExitError(c.code, false).message, c.setup) << c.code;
-        EXPECT_EQ(installerExitError(c.code, true).message, c.updater) << c.code;
+    for (const test::installerExitCase& c : test::installerExitCases()) {
+        EXPECT_EQ(installerExitError(c.code, false).message, c.setupMessage) << c.code;
+        EXPECT_EQ(installerExitError(c.code, true).message, c.updaterMessage) << c.code;
     }
 }
 

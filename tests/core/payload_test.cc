@@ -107,6 +107,21 @@ TEST(CheckPayload, ReadErrorPassesUnchanged) {
     EXPECT_EQ(outcome(checkPayload(failing, releaseOf(bytes))), "The specified network name is no longer available.");
 }
 
+TEST(Sha256Hex, DigestsTheWholeStreamInAnyPiecesAndPassesReadErrors) {
+    const auto bytes = installerBytes(300000);
+    const std::string expected = crypto::hexLower(crypto::sha256(bytes));
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+        fakeSource source{bytes, chunk};
+        const auto digest = sha256Hex(source.reader());
+        ASSERT_TRUE(digest.ok()) << digest.error().message;
+        EXPECT_EQ(*digest, expected) << chunk;
+    }
+    fakeSource empty;
+    EXPECT_EQ(sha256Hex(empty.reader()).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const byteReader failing = [](std::span<std::uint8_t>) -> Result<std::size_t> { return fail("read failed"); };
+    EXPECT_EQ(sha256Hex(failing).error().message, "read failed");
+}
+
 struct reportLog {
     std::vector<std::pair<std::string, std::int64_t>> entries;
     progressReport callback() {
@@ -221,16 +236,17 @@ TEST(SelfCheck, ComparesWithTheRolesDigest) {
     const char* mismatch = "this installer/updater does not match the publisher's locked binary";
     const struct {
         std::string actual;
-        const char* role;
+        roleKind role;
         const char* want;
     } cases[] = {
-        {release.updaterSha256, "updater", "ok"}, {release.setupSha256, "updater", mismatch},
-        {release.setupSha256, "setup", "ok"},     {release.updaterSha256, "setup", mismatch},
-        {release.setupSha256, "Updater", "ok"},   {std::string(64, 'A'), "setup", mismatch},
-        {std::string(63, 'a'), "setup", mismatch},
+        {release.updaterSha256, roleKind::updater, "ok"}, {release.setupSha256, roleKind::updater, mismatch},
+        {release.setupSha256, roleKind::setup, "ok"},     {release.updaterSha256, roleKind::setup, mismatch},
+        {release.setupSha256, roleKind::unknown, "ok"},   {std::string(64, 'A'), roleKind::setup, mismatch},
+        {std::string(63, 'a'), roleKind::setup, mismatch},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome(checkSelfDigest(c.actual, release, c.role)), c.want) << c.role << " " << c.actual;
+        EXPECT_EQ(outcome(checkSelfDigest(c.actual, release, c.role)), c.want)
+            << static_cast<int>(c.role) << " " << c.actual;
 }
 
 TEST(CachedPayload, OnlyDriveLetterPathsMayBeOpened) {

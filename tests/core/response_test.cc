@@ -146,7 +146,7 @@ TEST(SetupPublication, OnlyManifestRequestsAndSetupRoleHeaders) {
         EXPECT_FALSE(isManifestRequestPath(other)) << other;
     EXPECT_FALSE(isManifestRequestPath(installerPath("latest.yml")));
 
-    auto names = [](std::string_view role) {
+    auto names = [](roleKind role) {
         std::string joined;
         for (const requestHeader& h : requestHeadersFor(role)) joined += std::string(h.name) + "=" + std::string(h.value) + ";";
         return joined;
@@ -154,9 +154,9 @@ TEST(SetupPublication, OnlyManifestRequestsAndSetupRoleHeaders) {
     const std::string common = "X-Orvo-Update-Protocol=ed25519-v1;X-Orvo-Client-Platform=win32;X-Orvo-Client-Arch=x64;"
                                "X-Orvo-Client-Version=10.8.6;";
     const std::string tail = "Cache-Control=no-cache;Accept-Encoding=identity;";
-    EXPECT_EQ(names("setup"), common + "X-Orvo-Setup-Generation=3;" + tail);
-    EXPECT_EQ(names("updater"), common + tail);
-    EXPECT_EQ(names("Setup"), common + tail);
+    EXPECT_EQ(names(roleKind::setup), common + "X-Orvo-Setup-Generation=3;" + tail);
+    EXPECT_EQ(names(roleKind::updater), common + tail);
+    EXPECT_EQ(names(roleKind::unknown), common + tail);
 }
 
 }  // namespace

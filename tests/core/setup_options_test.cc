@@ -175,7 +175,8 @@ TEST(SetupOptions, ValidatesInOrder) {
 TEST(SetupOptions, BuildsTheEightInstallerArguments) {
     const auto arguments = setupInstallerArguments(kAcceptedTermsRevision, shippedDigest(), validOptions());
     ASSERT_TRUE(arguments) << arguments.error().message;
-    EXPECT_EQ(arguments.value(), (std::vector<std::string>{
+    EXPECT_EQ(arguments->installFolder, "D:\\apps\\orvo");
+    EXPECT_EQ(arguments->arguments, (std::vector<std::string>{
                                      "/S",
                                      "/ORVO_SETUP=3",
                                      "/ORVO_TERMS_ACCEPTED=1",
@@ -198,14 +199,15 @@ TEST(SetupOptions, BuildsTheEightInstallerArguments) {
         ASSERT_TRUE(pipeline) << typed.InstallDir;
         const auto told = setupInstallerArguments(kAcceptedTermsRevision, shippedDigest(), pipeline.value());
         ASSERT_TRUE(told) << typed.InstallDir;
-        ASSERT_EQ(told.value().back(), "/D=" + shown->InstallDir) << typed.InstallDir;
+        ASSERT_EQ(told->arguments.back(), "/D=" + shown->InstallDir) << typed.InstallDir;
+        ASSERT_EQ(told->installFolder, shown->InstallDir) << typed.InstallDir;
     }
 
     setupOptions wide = validOptions();
     wide.Window = UINT64_MAX;
     const auto wideArguments = setupInstallerArguments(kAcceptedTermsRevision, shippedDigest(), wide);
     ASSERT_TRUE(wideArguments);
-    EXPECT_EQ(wideArguments.value()[6], "/ORVO_SETUP_HWND=18446744073709551615");
+    EXPECT_EQ(wideArguments->arguments[6], "/ORVO_SETUP_HWND=18446744073709551615");
 }
 
 }  // namespace

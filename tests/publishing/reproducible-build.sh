@@ -22,14 +22,14 @@ mkdir -p "$one" "$two"
 (cd "$one" && tar cf - .) | tar xf - -C "$two"
 
 build() {  # source build
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  if ! cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64-x86_64.cmake" \
-    -DORVO_RELEASE_ORIGIN="$origin" -DORVO_PINNED_KEY="$pinned_key" >"$2.log" 2>&1 &&
-    cmake --build "$2" -j "$jobs" --target orvo-setup orvo-updater >>"$2.log" 2>&1 || {
+    -DORVO_RELEASE_ORIGIN="$origin" -DORVO_PINNED_KEY="$pinned_key" >"$2.log" 2>&1 ||
+    ! cmake --build "$2" -j "$jobs" --target orvo-setup orvo-updater >>"$2.log" 2>&1; then
     tail -n 40 "$2.log"
     echo "the build in $2 failed (log: $2.log)"
     return 1
-  }
+  fi
 }
 
 echo "build 1: $one"
@@ -51,9 +51,9 @@ for name in orvo-setup.exe orvo-updater.exe; do
     cmp -l "$first" "$second" | head -n 10
   fi
 done
-if [ $status -eq 0 ]; then
+if [ "$status" -eq 0 ]; then
   rm -rf "$work"
 else
   echo "both builds are kept in $work"
 fi
-exit $status
+exit "$status"

@@ -25,9 +25,7 @@ expect_one_error_line() {
 }
 
 sha256() { sha256sum "$1" | cut -d' ' -f1; }
-sha512_base64() {
-  python3 -c 'import base64, hashlib, sys; print(base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$1"
-}
+sha512_base64() { openssl dgst -sha512 -binary "$1" | base64 -w0; }
 
 # --- keygen -------------------------------------------------------------------------------------
 

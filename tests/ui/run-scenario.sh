@@ -47,7 +47,7 @@ finish() {
     bash -c "$command" || true
   done
   rm -rf "$work"
-  exit $status
+  exit "$status"
 }
 trap finish EXIT
 
@@ -66,7 +66,7 @@ run_driver() {
   output=$(wine "$driver" <"$segment" 2>"$work/driver.err")
   local status=$?
   [ -n "$output" ] && echo "$output"
-  if [ $status -ne 0 ]; then
+  if [ "$status" -ne 0 ]; then
     grep -v -e '^[0-9a-f]*:fixme:' -e 'wine32 is missing' -e 'multiarch needs' -e 'execute "dpkg' -e 'apt-get install wine32' "$work/driver.err" >&2 || true
     echo "$scenario: driver steps from line $segment_start failed" >&2
     exit 1
@@ -87,8 +87,8 @@ while IFS= read -r line || [ -n "$line" ]; do
       name=${name:-setup}
       exe=${programs[$name]:-}
       [ -n "$exe" ] || fail "no program named $name"
-      # shellcheck disable=SC2086
-      wine "$exe" $args >"$work/program.out" 2>&1 </dev/null &
+      read -r -a arguments <<<"$args"
+      wine "$exe" "${arguments[@]}" >"$work/program.out" 2>&1 </dev/null &
       program_pid=$!
       ;;
     exit-code)

@@ -25,7 +25,8 @@
 //                                "setup" is the window's own process, "driver" this one
 //   script <command>             a command for the scripted attempt program (scripted_attempt.cc);
 //                                the word "driver" stands for this process's ID
-//   message-box <text>           an error box "Orvo Browser" with that text: checks it, presses OK
+//   message-box <text>           an error box: the caption "Orvo Browser", the system's error icon
+//                                and that text; checks them, presses OK
 //   window-rect                  prints "x y width height" of the whole window
 //   window-handle                prints the window's handle in decimal, as the installer gets it
 //   dump                         prints every control: row, ID, class, visible, enabled, text
@@ -232,6 +233,81 @@ HWND findMessageBox() {
     return nullptr;
 }
 
+// The pixels of a rectangle of `source` (the screen when null), row by row, as 0xRRGGBB.
+std::vector<std::uint32_t> pixelsOf(HDC source, int width, int height, int x, int y) {
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, source ? source : screen, x, y, SRCCOPY);
+    SelectObject(memory, previous);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    GetDIBits(memory, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+}
+
+// Which of the system's icons an error box shows: its icon control is read off the screen, and
+// each system icon is drawn at the same size on the same background; the closest one names it.
+// "none" without a visible icon, "unknown" when no system icon comes close.
+std::string boxIcon(HWND box) {
+    HWND iconControl = nullptr;
+    for (HWND c = GetWindow(box, GW_CHILD); c && !iconControl; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t className[16] = {};
+        GetClassNameW(c, className, 16);
+        const LONG style = GetWindowLongW(c, GWL_STYLE);
+        if (_wcsicmp(className, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(c)) {
+            iconControl = c;
+        }
+    }
+    if (!iconControl) return "none";
+    RECT bounds{};
+    GetWindowRect(iconControl, &bounds);
+    const int width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+    if (width <= 0 || height <= 0) return "none";
+    const std::vector<std::uint32_t> shown = pixelsOf(nullptr, width, height, bounds.left, bounds.top);
+    const COLORREF background = RGB(shown[0] >> 16 & 0xFF, shown[0] >> 8 & 0xFF, shown[0] & 0xFF);
+
+    // The resource numbers behind IDI_ERROR, IDI_WARNING, IDI_INFORMATION and IDI_QUESTION.
+    const std::pair<WORD, const char*> candidates[] = {
+        {32513, "error"}, {32515, "warning"}, {32516, "information"}, {32514, "question"}};
+    std::string closest = "unknown";
+    std::size_t fewest = shown.size() / 20 + 1;  // at most 5 % of the pixels may differ
+    for (const auto& [id, name] : candidates) {
+        HDC screen = GetDC(nullptr);
+        HDC drawn = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+        HGDIOBJ previous = SelectObject(drawn, bitmap);
+        HBRUSH fill = CreateSolidBrush(background);
+        const RECT all{0, 0, width, height};
+        FillRect(drawn, &all, fill);
+        DeleteObject(fill);
+        DrawIconEx(drawn, 0, 0, LoadIconW(nullptr, MAKEINTRESOURCEW(id)), width, height, 0, nullptr, DI_NORMAL);
+        const std::vector<std::uint32_t> reference = pixelsOf(drawn, width, height, 0, 0);
+        SelectObject(drawn, previous);
+        DeleteObject(bitmap);
+        DeleteDC(drawn);
+        ReleaseDC(nullptr, screen);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < shown.size(); ++i) differing += shown[i] != reference[i];
+        if (differing < fewest) {
+            fewest = differing;
+            closest = name;
+        }
+    }
+    return closest;
+}
+
 void runStep(const std::string& verb, std::istringstream& args, const std::string& rest) {
     auto word = [&args] {
         std::string w;
@@ -386,6 +462,7 @@ void runStep(const std::string& verb, std::istringstream& args, const std::strin
         });
         HWND text = GetDlgItem(box, 0xFFFF);
         expectEqual("error box text", expected, text ? textOf(text) : std::string());
+        expectEqual("error box icon", "error", boxIcon(box));
         HWND ok = GetDlgItem(box, IDOK);
         if (!ok) throw stepFailed{"the error box has no OK button"};
         // Give the box a moment: one that closes by itself would be gone by now.

@@ -10,7 +10,7 @@ case "$action" in
   start)
     mkdir -p "$state"
     rm -f "$state/display" "$state/pid"
-    for attempt in $(seq 1 40); do
+    for _ in $(seq 1 40); do
       # Spread the numbers so runs of several build folders rarely meet.
       n=$(( 100 + (RANDOM % 400) ))
       [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue

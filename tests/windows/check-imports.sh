@@ -6,11 +6,11 @@ known='kernel32\.dll|ntdll\.dll|advapi32\.dll|user32\.dll|gdi32\.dll|shell32\.dl
 status=0
 for exe in "$@"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}')
-  echo "$(basename "$exe"): $(echo $imports)"
+  echo "$(basename "$exe"): ${imports//$'\n'/ }"
   bad=$(echo "$imports" | grep -vxE "$known" || true)
   if [ -n "$bad" ]; then
-    echo "$(basename "$exe") imports DLLs that are not KnownDLLs: $(echo $bad)" >&2
+    echo "$(basename "$exe") imports DLLs that are not KnownDLLs: ${bad//$'\n'/ }" >&2
     status=1
   fi
 done
-exit $status
+exit "$status"

@@ -15,6 +15,7 @@
 
 #include "manifest_fetch.h"
 #include "role.h"
+#include "test_servers.h"
 #include "test_support.h"
 #include "utf.h"
 #include "winhttp_error.h"
@@ -24,24 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The state folders of the servers, as this Windows process sees them.
-std::wstring serverFolder(const wchar_t* server) {
-    const wchar_t* base = _wgetenv(L"ORVO_TEST_SERVERS");
-    std::wstring path = L"Z:" + std::wstring(base ? base : L"/nonexistent");
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path + L"\\" + server;
-}
-
-std::string portOf(const wchar_t* server) {
-    std::string port = test::readFileBytes(serverFolder(server) + L"\\port");
-    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
-    return port;
-}
-
-std::string originOf(const wchar_t* server, std::string_view host = "127.0.0.1") {
-    return "https://" + std::string(host) + ":" + portOf(server);
-}
+using test::entriesSince;
+using test::logOf;
+using test::originOf;
+using test::portOf;
+using test::serverFolder;
+using test::setControl;
 
 std::string encode(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
@@ -72,33 +61,6 @@ std::string pathWith(std::string_view base, const std::vector<std::pair<std::str
 constexpr std::string_view kFile = "/download/test.bin";
 constexpr std::string_view kManifest = "/download/latest.yml?orvo_verify=1";
 constexpr std::string_view kInstallerName = "Orvo-Browser-10.9.0-Setup.exe";
-
-std::vector<nlohmann::json> logOf(const wchar_t* server) {
-    std::vector<nlohmann::json> entries;
-    const std::string text = test::readFileBytes(serverFolder(server) + L"\\requests.jsonl");
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        auto entry = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
-        if (!entry.is_discarded()) entries.push_back(std::move(entry));
-        start = end + 1;
-    }
-    return entries;
-}
-
-// The log entries a test caused: those after the count taken when it began.
-std::vector<nlohmann::json> entriesSince(const wchar_t* server, std::size_t mark) {
-    auto all = logOf(server);
-    return std::vector<nlohmann::json>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
-}
-
-void setControl(const std::string& json) {
-    const std::wstring folder = serverFolder(L"origin");
-    test::writeFileBytes(folder + L"\\control.json.tmp", json);
-    ASSERT_TRUE(MoveFileExW((folder + L"\\control.json.tmp").c_str(), (folder + L"\\control.json").c_str(),
-                            MOVEFILE_REPLACE_EXISTING));
-}
 
 template <class T>
 std::string outcome(const Result<T>& r) {
@@ -158,7 +120,7 @@ TEST_F(HttpClient, SendsTheProtocolHeadersOnceInOrderAndNoCookie) {
 
     std::vector<std::string> want = {"X-Orvo-Update-Protocol: ed25519-v1", "X-Orvo-Client-Platform: win32",
                                      "X-Orvo-Client-Arch: x64", "X-Orvo-Client-Version: 10.8.6"};
-    if (isSetupRole()) want.push_back("X-Orvo-Setup-Generation: 3");
+    if (buildRole() == roleKind::setup) want.push_back("X-Orvo-Setup-Generation: 3");
     want.insert(want.end(), {"Cache-Control: no-cache", "Accept-Encoding: identity"});
 
     const auto entries = entriesSince(L"origin", originMark);
@@ -246,7 +208,7 @@ TEST_F(HttpClient, PublicationStatesOnlyOnTheSetupManifestRequest) {
         "the release is complete";
     const std::string replaced = "this setup has been replaced; download the current Orvo installer from " + origin;
     const std::string longJson = R"({"code":"setup_migration_pending","padding":")" + std::string(4100, 'x') + R"("})";
-    const bool setup = isSetupRole();
+    const bool setup = buildRole() == roleKind::setup;
     const struct {
         std::string_view path;
         std::vector<std::pair<std::string, std::string>> settings;
@@ -428,13 +390,13 @@ TEST_F(HttpClient, GetManifestVerifiesTheSignedRelease) {
 }
 
 TEST_F(HttpClient, GetManifestReadsOneByteMoreThanAManifestHolds) {
-    setControl(R"({"manifest": {"fill": 65537}})");
+    ASSERT_TRUE(setControl(R"({"manifest": {"fill": 65537}})"));
     EXPECT_EQ(outcome(getManifest(client())), "invalid manifest length");
     // 65,536 bytes pass the length check and fail later, on their content.
-    setControl(R"({"manifest": {"fill": 65536}})");
+    ASSERT_TRUE(setControl(R"({"manifest": {"fill": 65536}})"));
     EXPECT_TRUE(outcome(getManifest(client())).starts_with("missing signed field "));
     // The request's own errors pass unchanged.
-    setControl(R"({"manifest": {"status": 404, "text": "gone"}})");
+    ASSERT_TRUE(setControl(R"({"manifest": {"status": 404, "text": "gone"}})"));
     EXPECT_EQ(outcome(getManifest(client())), "Orvo release server returned HTTP 404");
 }
 

@@ -2,10 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "test_support.h"
+#include "win_error.h"
 
 namespace orvo::win {
 namespace {
+
+// Points this program's import of one kernel32 procedure at `replacement` while the object
+// lives, so that a call the code under test makes directly fails the way Windows can make it
+// fail where Wine never does.
+class importReplacement {
+public:
+    importReplacement(const char* procedure, void* replacement) {
+        void* const real = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), procedure));
+        auto* const base = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             real && entry->Name != 0 && !slot_; ++entry) {
+            for (auto* thunk = reinterpret_cast<void**>(base + entry->FirstThunk); *thunk; ++thunk) {
+                if (*thunk == real) {
+                    slot_ = thunk;
+                    break;
+                }
+            }
+        }
+        if (!slot_) return;
+        original_ = *slot_;
+        write(replacement);
+    }
+    ~importReplacement() {
+        if (slot_) write(original_);
+    }
+    importReplacement(const importReplacement&) = delete;
+    importReplacement& operator=(const importReplacement&) = delete;
+    bool active() const { return slot_ != nullptr; }
+
+private:
+    void write(void* value) {
+        DWORD previous = 0;
+        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &previous);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof(void*), previous, &previous);
+    }
+    void** slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+DWORD openProcessError = ERROR_SUCCESS;
+HANDLE WINAPI failingOpenProcess(DWORD, BOOL, DWORD) {
+    SetLastError(openProcessError);
+    return nullptr;
+}
 
 using test::runChild;
 using test::startChild;
@@ -40,6 +91,31 @@ TEST(ParentWait, ReturnsAtOnceWithoutAProcessToWaitFor) {
     const auto start = test::nowMilliseconds();
     EXPECT_TRUE(waitForParent(id).ok());
     EXPECT_LT(test::nowMilliseconds() - start, 2000u);
+}
+
+// Only "no such process" means the browser is gone; any other refusal to open it is an error,
+// never a reason to start the installer under a running browser.
+TEST(ParentWait, OnlyAGoneProcessPassesAFailedOpen) {
+    const importReplacement failing("OpenProcess", reinterpret_cast<void*>(failingOpenProcess));
+    ASSERT_TRUE(failing.active());
+    const struct {
+        DWORD error;
+        bool passes;
+    } cases[] = {
+        {ERROR_INVALID_PARAMETER, true},
+        {ERROR_ACCESS_DENIED, false},
+        {ERROR_NOT_ENOUGH_MEMORY, false},
+    };
+    for (const auto& c : cases) {
+        openProcessError = c.error;
+        const Status outcome = waitForParent(GetCurrentProcessId(), 1000);
+        if (c.passes) {
+            EXPECT_TRUE(outcome.ok()) << c.error;
+        } else {
+            ASSERT_FALSE(outcome.ok()) << c.error;
+            EXPECT_EQ(outcome.error().message, systemMessage(c.error));
+        }
+    }
 }
 
 TEST(ParentWait, WaitsForTheProcessToExit) {

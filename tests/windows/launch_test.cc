@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "installer_exit_cases.h"
 #include "procedures.h"
 #include "role.h"
+#include "setup_reporting.h"
 #include "setup_window_state.h"
 #include "standin_support.h"
 #include "startup.h"
@@ -53,17 +55,7 @@ protected:
         return test::releaseOf(bytes, releaseVersion, kReleasePath);
     }
 
-    setupOptions options() const {
-        setupOptions chosen;
-        chosen.TermsAccepted = true;
-        chosen.TermsRevision = embeddedTerms().revision;
-        chosen.TermsSHA256 = embeddedTerms().sha256;
-        chosen.AcceptedAt = nowTimeStamp();
-        chosen.SecurityMode = "hardened";
-        chosen.InstallDir = narrow(installFolder);
-        chosen.Window = kWindowHandle;
-        return chosen;
-    }
+    setupOptions options() const { return test::acceptedSetupOptions(installFolder, kWindowHandle); }
 
     std::string setupCommandLineFor(std::uint64_t window) const {
         return "\"" + narrow(installerPath) + "\" /S /ORVO_SETUP=3 /ORVO_TERMS_ACCEPTED=1 /ORVO_TERMS_REVISION=" +
@@ -73,9 +65,16 @@ protected:
     }
     std::string updaterCommandLine() const { return "\"" + narrow(installerPath) + "\" --updated /S --force-run"; }
 
+    // As a run of either role would launch: from the build's release origin, against the embedded
+    // terms, reporting to the window's record in the setup role and to nobody in the updater role.
+    Status launch(bool updaterRole, const setupOptions* chosen, const signedRelease& release) {
+        return launchVerified(installerPath, updaterRole, chosen, release, releaseOrigin, embeddedTerms(),
+                              updaterRole ? progressSink{} : setupWindowSink());
+    }
+
     Status launchSetup(const signedRelease& release) {
         const setupOptions chosen = options();
-        return launchVerified(installerPath, false, &chosen, release);
+        return launch(false, &chosen, release);
     }
 
     test::temporaryFolder root;
@@ -101,7 +100,7 @@ TEST_F(Launch, SetupRoleInstallsConfirmsAndHearsBothPhases) {
     std::atomic<bool> finished = false;
     Status outcome = fail("not run");
     std::thread worker([&] {
-        outcome = launchVerified(installerPath, false, &chosen, release);
+        outcome = launch(false, &chosen, release);
         finished = true;
     });
     std::vector<WPARAM> phases;
@@ -148,7 +147,7 @@ TEST_F(Launch, UpdaterRoleRunsThePayloadPackedByTheBuildIntoTheRegisteredFolder)
     const std::wstring existing = root.join(L"Existing Orvo");
     test::setCurrentUserString(test::kStandinProductKey, L"InstallPath", existing);
 
-    const Status outcome = launchVerified(installerPath, true, nullptr, test::releaseOf(bytes, "10.9.0", kReleasePath));
+    const Status outcome = launch(true, nullptr, test::releaseOf(bytes, "10.9.0", kReleasePath));
     ASSERT_TRUE(outcome.ok()) << outcome.error().message;
     EXPECT_EQ(test::currentUserString(test::kStandinUninstallKey, L"DisplayVersion"), L"10.9.0");
     EXPECT_TRUE(fileExists(existing + L"\\Orvo Browser.exe"));
@@ -156,34 +155,7 @@ TEST_F(Launch, UpdaterRoleRunsThePayloadPackedByTheBuildIntoTheRegisteredFolder)
 }
 
 TEST_F(Launch, ExitCodesMeanWhatTheRoleSays) {
-    const std::string couldNotFinish = "the verified Windows installer could not finish: exit status ";
-    const struct {
-        std::uint32_t code;
-        std::string setupMessage;
-        std::string updaterMessage;
-    } cases[] = {
-        {51010,
-         "the release's terms differ from the terms embedded in this setup; download the current Orvo installer "
-         "before accepting and installing",
-         couldNotFinish + "51010"},
-        {51011,
-         "the Windows installer rejected the integrated setup options; use the current Orvo setup and choose the "
-         "installation options again",
-         couldNotFinish + "51011"},
-        {51012, "Windows could not finish upgrading the existing Orvo installation; close Orvo and try again",
-         couldNotFinish + "51012"},
-        {51013,
-         "Windows could not unpack or write the Orvo application files; check free space and folder permissions, "
-         "close Orvo, and try again",
-         couldNotFinish + "51013"},
-        {51014, "Orvo is still running and Windows could not close it; close Orvo before trying the installation again",
-         couldNotFinish + "51014"},
-        {1, couldNotFinish + "1", couldNotFinish + "1"},
-        {65535, couldNotFinish + "65535", couldNotFinish + "65535"},
-        {65536, couldNotFinish + "0x10000", couldNotFinish + "0x10000"},
-        {0xC0000005, couldNotFinish + "0xc0000005", couldNotFinish + "0xc0000005"},
-    };
-    for (const auto& c : cases) {
+    for (const test::installerExitCase& c : test::installerExitCases()) {
         SCOPED_TRACE(c.code);
         const signedRelease release = stage({.exitCode = c.code});
 
@@ -193,7 +165,7 @@ TEST_F(Launch, ExitCodesMeanWhatTheRoleSays) {
         EXPECT_EQ(readFileBytes(recordPath), setupCommandLineFor(kWindowHandle));
         EXPECT_EQ(publishedInstallerPID(), 0u);
 
-        const Status updater = launchVerified(installerPath, true, nullptr, release);
+        const Status updater = launch(true, nullptr, release);
         ASSERT_FALSE(updater.ok());
         EXPECT_EQ(updater.error().message, c.updaterMessage);
         EXPECT_EQ(readFileBytes(recordPath), updaterCommandLine());
@@ -219,13 +191,13 @@ TEST_F(Launch, RefusesBeforeStartingTheInstaller) {
         expired.expiresAt = std::chrono::floor<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-        const Status outcome = launchVerified(installerPath, true, nullptr, expired);
+        const Status outcome = launch(true, nullptr, expired);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().message, "release expired before execution");
     }
     {
         SCOPED_TRACE("setup role without options");
-        const Status outcome = launchVerified(installerPath, false, nullptr, release);
+        const Status outcome = launch(false, nullptr, release);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().message, "installation choices were not supplied by the Orvo setup window");
     }
@@ -233,15 +205,29 @@ TEST_F(Launch, RefusesBeforeStartingTheInstaller) {
         SCOPED_TRACE("options the argument builder refuses");
         setupOptions chosen = options();
         chosen.SecurityMode = "Hardened";
-        const Status outcome = launchVerified(installerPath, false, &chosen, release);
+        const Status outcome = launch(false, &chosen, release);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().message, "choose Normal, Hardened, or Max as the starting security mode");
+    }
+    {
+        SCOPED_TRACE("provenance mark cannot be written");
+        // The stream is held without sharing, and the installer held for writing, so that an open
+        // of the installer for the lock would fail with a message of its own.
+        const uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const uniqueFile writer(CreateFileW(installerPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(stream && writer);
+        const Status outcome = launch(true, nullptr, release);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().message,
+                  "could not record internet-zone provenance: " + systemMessage(ERROR_SHARING_VIOLATION));
     }
     {
         SCOPED_TRACE("held open for writing by another process");
         const test::childProcess holder = test::holdForWriting(installerPath, 3000);
         ASSERT_TRUE(holder.process.valid());
-        const Status outcome = launchVerified(installerPath, true, nullptr, release);
+        const Status outcome = launch(true, nullptr, release);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().message, systemMessage(ERROR_SHARING_VIOLATION));
         EXPECT_EQ(test::waitExit(holder), 0u);
@@ -279,7 +265,7 @@ TEST_F(Launch, HoldsNoHandleToTheInstallerWhileItRuns) {
     std::atomic<bool> finished = false;
     Status outcome = fail("not run");
     std::thread worker([&] {
-        outcome = launchVerified(installerPath, true, nullptr, release);
+        outcome = launch(true, nullptr, release);
         finished = true;
     });
     while (!fileExists(recordPath) && !finished) Sleep(5);

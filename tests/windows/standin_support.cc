@@ -6,6 +6,7 @@
 
 #include "base64.h"
 #include "crypto.h"
+#include "startup.h"
 #include "test_support.h"
 #include "utf.h"
 
@@ -42,6 +43,18 @@ std::string packStandin(const standinSettings& settings, std::size_t size) {
 }
 
 std::wstring buildPackedPayload() { return testProgramFolder() + L"\\orvo-standin-payload.exe"; }
+
+setupOptions acceptedSetupOptions(const std::wstring& installFolder, std::uint64_t window) {
+    setupOptions chosen;
+    chosen.TermsAccepted = true;
+    chosen.TermsRevision = win::embeddedTerms().revision;
+    chosen.TermsSHA256 = win::embeddedTerms().sha256;
+    chosen.AcceptedAt = nowTimeStamp();
+    chosen.SecurityMode = "hardened";
+    chosen.InstallDir = win::narrow(installFolder);
+    chosen.Window = window;
+    return chosen;
+}
 
 signedRelease releaseOf(const std::string& bytes, const std::string& version, const std::string& path) {
     using namespace std::chrono;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "setup_options.h"
 
 namespace orvo::test {
 
@@ -29,6 +30,10 @@ std::string packStandin(const standinSettings& settings, std::size_t size = 0);
 
 // The payload that the build packs with pack-standin.py: version 10.9.0, 1 MiB, no other setting.
 std::wstring buildPackedPayload();
+
+// Choices as the setup window hands them on: the embedded terms accepted now, the mode
+// "hardened", the folder to install to and the window handle the installer is told.
+setupOptions acceptedSetupOptions(const std::wstring& installFolder, std::uint64_t window);
 
 // A release of `bytes` named `path` that expires in an hour.
 signedRelease releaseOf(const std::string& bytes, const std::string& version, const std::string& path);

@@ -43,7 +43,7 @@ case "$action" in
     status=0
     (init_prefix "$@") </dev/null >"$log" 2>&1 || status=$?
     grep -v '^[0-9a-f]*:\(err\|fixme\|warn\):' "$log" || true
-    exit $status
+    exit "$status"
     ;;
   stop)
     wineserver -k 2>/dev/null || true

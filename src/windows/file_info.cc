@@ -1,0 +1,20 @@
+#include "file_info.h"
+
+#include <windows.h>
+
+#include "owned.h"
+
+namespace orvo::win {
+
+bool isExistingFile(const std::wstring& path) {
+    // Backup semantics let a folder open, so that a folder carrying the file's name is seen as one.
+    const uniqueFile entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(entry.get(), &information)) return false;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace orvo::win
