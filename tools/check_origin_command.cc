@@ -148,12 +148,14 @@ bool isRedirect(const originResponse& response) {
     return response.location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
 }
 
+std::string roleName(roleKind role) { return role == roleKind::updater ? "updater" : "setup"; }
+
 // The rules a client applies to a response, in its order, for the role that made the request.
-Status clientRules(const originResponse& response, std::string_view role, std::string_view url, std::string_view body,
+Status clientRules(const originResponse& response, roleKind role, std::string_view url, std::string_view body,
                    std::string_view origin) {
     if (isRedirect(response))
         return fail("redirect to " + shown(resolveReference(url, *response.location)) + ": " + std::string(kUnexpectedRedirect));
-    if (role == "setup") {
+    if (role == roleKind::setup) {
         if (response.head.status == 200) {
             if (auto generation = checkSetupGeneration(response.head); !generation.ok()) return generation;
         } else if (auto state = publicationStateError(body.substr(0, kPublicationBodyLimit),
@@ -198,7 +200,7 @@ struct fetchedManifest {
 
 // The manifest as one role asks for it: the clients' path with a fresh time stamp and the
 // role's headers; at most one byte more than a manifest may hold, as the clients read it.
-Result<fetchedManifest> fetchManifest(const originClient& client, std::string_view role, std::string& url) {
+Result<fetchedManifest> fetchManifest(const originClient& client, roleKind role, std::string& url) {
     using namespace std::chrono;
     const std::string path = manifestPath(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
     url = client.origin() + path;
@@ -235,7 +237,7 @@ void checkInstaller(checkReport& report, const originClient& client, const signe
     crypto::Sha512 digest;
     std::int64_t received = 0;
     // At most one byte more than signed, as the clients read it.
-    const auto response = client.get(path, requestHeadersFor("updater"),
+    const auto response = client.get(path, requestHeadersFor(roleKind::updater),
                                      [&](std::span<const std::uint8_t> chunk) {
                                          const auto room = static_cast<std::size_t>(release.size + 1 - received);
                                          const auto taken = chunk.first(std::min(room, chunk.size()));
@@ -245,7 +247,7 @@ void checkInstaller(checkReport& report, const originClient& client, const signe
                                      },
                                      true);
     if (!response.ok()) return report.add(verdict::failed, check, response.error().message);
-    if (auto rules = clientRules(*response, "updater", client.origin() + path, {}, client.origin()); !rules.ok())
+    if (auto rules = clientRules(*response, roleKind::updater, client.origin() + path, {}, client.origin()); !rules.ok())
         return report.add(verdict::failed, check, rules.error().message);
     if (auto declared = checkDeclaredLength(response->head.contentLength, release); !declared.ok())
         return report.add(verdict::failed, check,
@@ -262,10 +264,10 @@ void checkInstaller(checkReport& report, const originClient& client, const signe
     report.add(verdict::ok, check, detail + ", HTTP " + std::to_string(response->head.status));
 }
 
-void checkExecutable(checkReport& report, std::string_view role, std::string_view flag, const std::string& file,
+void checkExecutable(checkReport& report, roleKind role, std::string_view flag, const std::string& file,
                      const signedRelease& release) {
     crypto::Sha256 digest;
-    const std::string check = std::string(role) + " executable " + quoteForMessage(file);
+    const std::string check = roleName(role) + " executable " + quoteForMessage(file);
     const auto size = streamRegularFile(flag, "executable", file, kMaxExecutableBytes, "the executables of a release are at most 64 MiB",
                                         [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
     if (!size.ok()) return report.add(verdict::failed, check, size.error().message);
@@ -274,7 +276,7 @@ void checkExecutable(checkReport& report, std::string_view role, std::string_vie
         return report.add(verdict::failed, check,
                           matches.error().message + " (SHA-256 " + actual + ", pinned " +
                               std::string(expectedSelfDigest(release, role)) + ")");
-    report.add(verdict::ok, check, "SHA-256 as the manifest pins for the " + std::string(role) + " role");
+    report.add(verdict::ok, check, "SHA-256 as the manifest pins for the " + roleName(role) + " role");
 }
 
 }  // namespace
@@ -291,19 +293,19 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     checkReport report;
 
     std::string updaterUrl;
-    const auto updater = fetchManifest(client, "updater", updaterUrl);
+    const auto updater = fetchManifest(client, roleKind::updater, updaterUrl);
     if (!updater.ok()) {
         report.add(verdict::failed, "connection", updater.error().message);
         return report.finish();
     }
     report.add(verdict::ok, "connection",
                "TLS 1.2 or newer, certificate valid for " + request->host + ", " + updater->response.httpVersion);
-    const Status updaterRules = clientRules(updater->response, "updater", updaterUrl, updater->body, request->origin);
+    const Status updaterRules = clientRules(updater->response, roleKind::updater, updaterUrl, updater->body, request->origin);
     report.fromStatus(updaterRules, "manifest as the updater", "HTTP 200, no redirect, no content encoding");
 
     std::string setupUrl;
-    const auto setup = fetchManifest(client, "setup", setupUrl);
-    const Status setupRules = setup.ok() ? clientRules(setup->response, "setup", setupUrl, setup->body, request->origin)
+    const auto setup = fetchManifest(client, roleKind::setup, setupUrl);
+    const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, setupUrl, setup->body, request->origin)
                                          : Status(setup.error());
     report.fromStatus(setupRules, "manifest as the setup window",
                       "HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3");
@@ -338,8 +340,8 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     checkExpiry(report, *release, now, request->warnDays);
 
     checkInstaller(report, client, *release);
-    if (request->setupExe) checkExecutable(report, "setup", "--setup-exe", *request->setupExe, *release);
-    if (request->updaterExe) checkExecutable(report, "updater", "--updater-exe", *request->updaterExe, *release);
+    if (request->setupExe) checkExecutable(report, roleKind::setup, "--setup-exe", *request->setupExe, *release);
+    if (request->updaterExe) checkExecutable(report, roleKind::updater, "--updater-exe", *request->updaterExe, *release);
     return report.finish();
 }
 
