@@ -266,12 +266,10 @@ void checkInstaller(checkReport& report, const originClient& client, const signe
 
 void checkExecutable(checkReport& report, roleKind role, std::string_view flag, const std::string& file,
                      const signedRelease& release) {
-    crypto::Sha256 digest;
     const std::string check = roleName(role) + " executable " + quoteForMessage(file);
-    const auto size = streamRegularFile(flag, "executable", file, kMaxExecutableBytes, "the executables of a release are at most 64 MiB",
-                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
-    if (!size.ok()) return report.add(verdict::failed, check, size.error().message);
-    const std::string actual = crypto::hexLower(digest.finish());
+    const auto digest = executableSha256(flag, "executable", file);
+    if (!digest.ok()) return report.add(verdict::failed, check, digest.error().message);
+    const std::string& actual = *digest;
     if (auto matches = checkSelfDigest(actual, release, role); !matches.ok())
         return report.add(verdict::failed, check,
                           matches.error().message + " (SHA-256 " + actual + ", pinned " +

@@ -51,7 +51,7 @@ outcome runInspect(std::span<const std::string> args) {
     std::vector<std::uint8_t> bytes;
     crypto::Sha256 digest;
     const auto size = streamRegularFile({}, "executable", path, kMaxExecutableBytes,
-                                        "the executables of a release are at most 64 MiB",
+                                        kExecutableLimitNote,
                                         [&](std::span<const std::uint8_t> chunk) {
                                             bytes.insert(bytes.end(), chunk.begin(), chunk.end());
                                             digest.update(chunk);

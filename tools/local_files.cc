@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "crypto.h"
 
 namespace orvo::tool {
 namespace {
@@ -137,6 +138,14 @@ Result<std::int64_t> streamRegularFile(std::string_view flag, std::string_view w
         sink(std::span(buffer.data(), static_cast<std::size_t>(n)));
     }
     return total;
+}
+
+Result<std::string> executableSha256(std::string_view flag, std::string_view what, const std::string& path) {
+    crypto::Sha256 digest;
+    const auto size = streamRegularFile(flag, what, path, kMaxExecutableBytes, kExecutableLimitNote,
+                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
+    if (!size.ok()) return size.error();
+    return crypto::hexLower(digest.finish());
 }
 
 Result<createdFile> writeNewPrivateFile(std::string_view what, const std::string& path, std::string_view content) {

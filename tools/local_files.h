@@ -30,6 +30,13 @@ Result<std::int64_t> streamRegularFile(std::string_view flag, std::string_view w
                                        std::int64_t maxBytes, std::string_view limitNote,
                                        const std::function<void(std::span<const std::uint8_t>)>& sink);
 
+// The SHA-256 (64 lowercase hex digits) of an executable of a release, read as streamRegularFile
+// reads it, at most kMaxExecutableBytes.
+Result<std::string> executableSha256(std::string_view flag, std::string_view what, const std::string& path);
+
+// The limit note of an executable that is too large.
+inline constexpr std::string_view kExecutableLimitNote = "the executables of a release are at most 64 MiB";
+
 // A file that this run created and that the caller may still take back.
 struct createdFile {
     std::string path;

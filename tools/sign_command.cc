@@ -128,14 +128,6 @@ Result<installerFacts> digestInstaller(const std::string& path) {
     return installerFacts{*size, encodeBase64(digest.finish())};
 }
 
-Result<std::string> executableSha256(std::string_view flag, std::string_view what, const std::string& path) {
-    crypto::Sha256 digest;
-    const auto size = streamRegularFile(flag, what, path, kMaxExecutableBytes, "an executable of the release is at most 64 MiB",
-                                        [&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); });
-    if (!size.ok()) return size.error();
-    return crypto::hexLower(digest.finish());
-}
-
 // Everything but the key identifier and the signatures, from the files and the request.
 Result<signedRelease> describeRelease(const signRequest& request, const validityWindow& window) {
     signedRelease record;
