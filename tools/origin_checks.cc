@@ -80,8 +80,9 @@ Status checkConditionalRequests(const originClient& client, const originResponse
     };
     // The dates a cache would have: the manifest's own, or the server's clock, which never
     // lies before the file's.
-    std::vector<condition> conditions{
-        {"If-Modified-Since", headerValue(manifest, "Last-Modified").value_or(headerValue(manifest, "Date").value_or(httpDateNow()))}};
+    const auto since = headerValue(manifest, "Last-Modified");
+    const auto date = headerValue(manifest, "Date");
+    std::vector<condition> conditions{{"If-Modified-Since", since ? *since : date ? *date : httpDateNow()}};
     if (const auto etag = headerValue(manifest, "ETag")) conditions.push_back({"If-None-Match", *etag});
 
     for (const condition& one : conditions) {
@@ -135,7 +136,8 @@ Status checkBuildInformation(roleKind role, std::string_view flag, const std::st
     const auto info = readBuildInformation(bytes, "it");
     if (!info.ok()) return info.error();
     const std::string_view wanted = role == roleKind::updater ? "updater" : "setup";
-    if (info->role != wanted) return fail("it is built for the " + info->role + " role, not for the " + std::string(wanted) + " role");
+    if (info->role != wanted)
+        return fail("it is built for the " + info->role + " role, not for the " + std::string(wanted) + " role");
     if (!sameOrigin(info->releaseOrigin, origin))
         return fail("it is built for the release origin " + quoteForMessage(info->releaseOrigin) + ", not for " +
                     std::string(origin) + ": it would never ask this origin");
