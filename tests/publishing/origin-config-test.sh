@@ -14,19 +14,24 @@ work=$2
 certs=$3
 
 rm -rf "$work"
-mkdir -p "$work/www/download"
+mkdir -p "$work"
+# The served folder lives under /tmp: Apache started by root serves as nobody, who may not be able
+# to reach a build folder below a private home.
+www=$(mktemp -d)
+chmod 755 "$www"
+mkdir -p "$www/download"
 state="$work/$server"
-trap 'bash "$origin_script" stop "$state"' EXIT
+trap 'bash "$origin_script" stop "$state"; rm -rf "$www"' EXIT
 
-manifest="$work/www/download/latest.yml"
-installer="$work/www/download/Orvo-Browser-10.9.1-Setup.exe"
+manifest="$www/download/latest.yml"
+installer="$www/download/Orvo-Browser-10.9.1-Setup.exe"
 printf 'version: 10.9.1\n# padding so that compression would pay\n%0512d\n' 0 >"$manifest"
 head -c 1048576 /dev/zero >"$installer"
-echo "not published" >"$work/www/download/notes.txt"
-mkdir -p "$work/www/download/Orvo-Browser-1.2.3-Setup.exe.d" "$work/www/download/Orvo-Browser-1.2.4-Setup.exe"
+echo "not published" >"$www/download/notes.txt"
+mkdir -p "$www/download/Orvo-Browser-1.2.3-Setup.exe.d" "$www/download/Orvo-Browser-1.2.4-Setup.exe"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-bash "$origin_script" start "$state" "$port" "$certs/server.pem" "$certs/server.key" "$work/www" || exit 1
+bash "$origin_script" start "$state" "$port" "$certs/server.pem" "$certs/server.key" "$www" || exit 1
 base="https://127.0.0.1:$port"
 
 failures=0
