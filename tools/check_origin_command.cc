@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "local_files.h"
 #include "manifest.h"
+#include "origin_checks.h"
 #include "origin_client.h"
 #include "payload.h"
 #include "protocol.h"
@@ -31,16 +32,27 @@ constexpr std::string_view kHelp =
     "                 the setup window: no redirect, no content encoding, status 200, and for the\n"
     "                 setup window X-Orvo-Setup-Generation: 3\n"
     "  caching        the manifest carries Cache-Control: no-store\n"
+    "  validators     the manifest carries no ETag and no Last-Modified\n"
+    "  conditional requests\n"
+    "                 the manifest asked for as a revalidating cache would (If-Modified-Since,\n"
+    "                 If-None-Match) still comes with status 200 and whole\n"
     "  signature      the manifest passes the clients' own check with the pinned key B64\n"
     "  expiry         the days left before it expires; a warning under --warn-days (default 7)\n"
     "  installer      /download/<path>: the clients' response rules, the declared length and\n"
     "                 the SHA-512 as signed (streamed; a progress bar on a terminal)\n"
-    "  executables    with --setup-exe and --updater-exe, their SHA-256 as the manifest pins\n"
+    "  executables    with --setup-exe and --updater-exe, their SHA-256 as the manifest pins, and\n"
+    "                 their build information: that role, this origin, and a pinned key under\n"
+    "                 which the served manifest verifies\n"
+    "  publication state\n"
+    "                 a warning instead of the setup window's manifest line, when the origin\n"
+    "                 gives the setup window a state on purpose (503 setup_migration_pending,\n"
+    "                 410 setup_generation_retired)\n"
     "A proxy is taken from HTTPS_PROXY and NO_PROXY, as the clients do.\n"
     "\n"
     "Exit codes, as monitoring systems expect them:\n"
     "  0  every check holds\n"
-    "  1  a warning (the manifest expires within --warn-days days; no declared installer length)\n"
+    "  1  a warning (the manifest expires within --warn-days days; no declared installer length;\n"
+    "     a publication state)\n"
     "  2  a check fails, or the origin cannot be reached\n"
     "  3  usage error\n";
 
@@ -305,8 +317,12 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     const auto setup = fetchManifest(client, roleKind::setup, setupUrl);
     const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, setupUrl, setup->body, request->origin)
                                          : Status(setup.error());
-    report.fromStatus(setupRules, "manifest as the setup window",
-                      "HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3");
+    if (const auto state = setup.ok() ? publicationStateNote(setup->response, setupRules, request->origin) : std::nullopt) {
+        report.add(verdict::warning, "publication state", *state);
+    } else {
+        report.fromStatus(setupRules, "manifest as the setup window",
+                          "HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3");
+    }
 
     if (!updaterRules.ok()) return report.finish();
     const auto& cacheControl = updater->response.cacheControl;
@@ -314,10 +330,13 @@ outcome runCheckOrigin(std::span<const std::string> args) {
         report.add(verdict::ok, "caching", "Cache-Control: " + shown(joined(cacheControl)));
     } else {
         report.add(verdict::failed, "caching",
-                   "the manifest may be kept by caches (Cache-Control: " +
-                       (cacheControl.empty() ? std::string("none") : shown(joined(cacheControl))) +
+                   "the manifest may be kept by caches (" +
+                       (cacheControl.empty() ? std::string("no Cache-Control header") : "Cache-Control: " + shown(joined(cacheControl))) +
                        "); the origin must send Cache-Control: no-store");
     }
+    report.fromStatus(checkNoValidators(updater->response), "validators", "no ETag, no Last-Modified on the manifest");
+    report.fromStatus(checkConditionalRequests(client, updater->response, updater->body), "conditional requests",
+                      "HTTP 200 with the whole manifest, as to any other request");
 
     const std::int64_t now = currentUnixSeconds();
     const auto release = verifyManifest(crypto::bytesOf(updater->body), now, request->key.publicKey, request->key.keyId);
@@ -338,8 +357,19 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     checkExpiry(report, *release, now, request->warnDays);
 
     checkInstaller(report, client, *release);
-    if (request->setupExe) checkExecutable(report, roleKind::setup, "--setup-exe", *request->setupExe, *release);
-    if (request->updaterExe) checkExecutable(report, roleKind::updater, "--updater-exe", *request->updaterExe, *release);
+    const auto checkBuild = [&](roleKind role, std::string_view flag, const std::string& file) {
+        report.fromStatus(checkBuildInformation(role, flag, file, request->origin, updater->body, now),
+                          roleName(role) + " executable " + quoteForMessage(file) + " build information",
+                          "the " + roleName(role) + " role, this origin, a pinned key under which the manifest verifies");
+    };
+    if (request->setupExe) {
+        checkExecutable(report, roleKind::setup, "--setup-exe", *request->setupExe, *release);
+        checkBuild(roleKind::setup, "--setup-exe", *request->setupExe);
+    }
+    if (request->updaterExe) {
+        checkExecutable(report, roleKind::updater, "--updater-exe", *request->updaterExe, *release);
+        checkBuild(roleKind::updater, "--updater-exe", *request->updaterExe);
+    }
     return report.finish();
 }
 

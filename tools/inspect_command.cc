@@ -58,18 +58,12 @@ outcome runInspect(std::span<const std::string> args) {
                                         });
     if (!size.ok()) return failure(size.error().message);
 
-    const auto image = windowsExecutable::parse(bytes);
-    if (!image.ok()) return failure(name + " is not a Windows executable: " + image.error().message);
-    const auto block = image->resource(kBuildInfoResourceType, kBuildInfoResourceId);
-    if (!block.ok()) return failure(name + " is not a Windows executable: " + block.error().message);
-    if (!*block)
-        return failure(name + " carries no Orvo build information: it is not an orvo-setup.exe or orvo-updater.exe of this build");
-    const std::string_view blockText(reinterpret_cast<const char*>((*block)->data()), (*block)->size());
-    const auto info = parseBuildInfo(blockText);
-    if (!info.ok()) return failure(name + ": " + info.error().message);
+    const auto info = readBuildInformation(bytes, name);
+    if (!info.ok()) return failure(info.error().message);
     const auto key = pinnedKey(info->pinnedKey);
     if (!key.ok()) return failure(name + " pins an unusable key: " + key.error().message);
-    const auto version = image->version();
+    // It parsed above.
+    const auto version = windowsExecutable::parse(bytes)->version();
     if (!version.ok()) return failure(name + ": " + version.error().message);
 
     std::string out;

@@ -60,6 +60,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (sameName(name, "X-Orvo-Setup-Generation") && !head.setupGeneration) head.setupGeneration = value;
     if (sameName(name, "Location") && !t.response.location) t.response.location = value;
     if (sameName(name, "Cache-Control")) t.response.cacheControl.push_back(value);
+    t.response.headers.emplace_back(name, value);
     if (sameName(name, "Content-Length") && head.contentLength < 0) {
         std::int64_t length = -1;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);

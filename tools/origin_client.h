@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol.h"
@@ -22,6 +23,7 @@ struct originResponse {
     responseHead head;                      // what the clients' response rules look at
     std::optional<std::string> location;    // the first Location header
     std::vector<std::string> cacheControl;  // every Cache-Control header, in order
+    std::vector<std::pair<std::string, std::string>> headers;  // every header, name and value, in order
     std::string httpVersion;                // "HTTP/1.1", "HTTP/2"
     bool bodyCutShort = false;              // the body sink asked to stop
 };

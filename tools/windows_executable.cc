@@ -236,4 +236,17 @@ Result<std::optional<versionResource>> windowsExecutable::version() const {
     return std::optional<versionResource>(std::move(out));
 }
 
+Result<buildInfo> readBuildInformation(std::span<const std::uint8_t> file, std::string_view name) {
+    const std::string who(name);
+    const auto image = windowsExecutable::parse(file);
+    if (!image.ok()) return fail(who + " is not a Windows executable: " + image.error().message);
+    const auto block = image->resource(kBuildInfoResourceType, kBuildInfoResourceId);
+    if (!block.ok()) return fail(who + " is not a Windows executable: " + block.error().message);
+    if (!*block)
+        return fail(who + " carries no Orvo build information: it is not an orvo-setup.exe or orvo-updater.exe of this build");
+    const auto info = parseBuildInfo(std::string_view(reinterpret_cast<const char*>((*block)->data()), (*block)->size()));
+    if (!info.ok()) return fail(who + ": " + info.error().message);
+    return *info;
+}
+
 }  // namespace orvo::tool

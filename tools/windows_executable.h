@@ -7,9 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "build_info.h"
 #include "result.h"
 
 namespace orvo::tool {
@@ -49,5 +51,9 @@ private:
     // The file's bytes behind [rva, rva + size), when one section holds all of them in the file.
     std::optional<std::span<const std::uint8_t>> bytesAt(std::uint32_t rva, std::uint32_t size) const;
 };
+
+// The build information block of an orvo-setup.exe or orvo-updater.exe, read from the file's
+// bytes. Each message begins with `name` (the file, quoted) and says what the file lacks.
+Result<buildInfo> readBuildInformation(std::span<const std::uint8_t> file, std::string_view name);
 
 }  // namespace orvo::tool

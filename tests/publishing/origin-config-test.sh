@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
-# The reference nginx configuration of the release origin, run on loopback by
-# deploy/nginx/loopback-origin.sh and asked with curl what the clients depend on: the manifest
-# with its generation header and without caching whatever the query string, no compression, no
-# redirect anywhere, no 304, whole-file answers to the clients, only the two kinds of URL, and
-# TLS 1.2 as the lowest version.
-#   origin-config-test.sh WORK_DIR CERTS_DIR
+# A reference configuration of the release origin (nginx or Apache httpd), run on loopback by
+# deploy/SERVER/loopback-origin.sh and asked with curl what the clients depend on: the manifest
+# with its generation header and without caching or validators whatever the query string, no
+# compression, no redirect anywhere, no 304, whole-file answers to the clients, only the two
+# kinds of URL and one answer to other methods, and TLS 1.2 as the lowest version. Both servers
+# must pass the same checks.
+#   origin-config-test.sh SERVER WORK_DIR CERTS_DIR     SERVER: nginx or apache
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-origin_script="$here/../../deploy/nginx/loopback-origin.sh"
-work=$1
-certs=$2
+server=$1
+origin_script="$here/../../deploy/$server/loopback-origin.sh"
+work=$2
+certs=$3
 
 rm -rf "$work"
-mkdir -p "$work/www/download"
-state="$work/nginx"
-trap 'bash "$origin_script" stop "$state"' EXIT
+mkdir -p "$work"
+# The served folder lives under /tmp: Apache started by root serves as nobody, who may not be able
+# to reach a build folder below a private home.
+www=$(mktemp -d)
+chmod 755 "$www"
+mkdir -p "$www/download"
+state="$work/$server"
+trap 'bash "$origin_script" stop "$state"; rm -rf "$www"' EXIT
 
-manifest="$work/www/download/latest.yml"
-installer="$work/www/download/Orvo-Browser-10.9.1-Setup.exe"
+manifest="$www/download/latest.yml"
+installer="$www/download/Orvo-Browser-10.9.1-Setup.exe"
 printf 'version: 10.9.1\n# padding so that compression would pay\n%0512d\n' 0 >"$manifest"
 head -c 1048576 /dev/zero >"$installer"
-echo "not published" >"$work/www/download/notes.txt"
-mkdir -p "$work/www/download/Orvo-Browser-1.2.3-Setup.exe.d"
+echo "not published" >"$www/download/notes.txt"
+mkdir -p "$www/download/Orvo-Browser-1.2.3-Setup.exe.d" "$www/download/Orvo-Browser-1.2.4-Setup.exe"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-bash "$origin_script" start "$state" "$port" "$certs/server.pem" "$certs/server.key" "$work/www" || exit 1
+bash "$origin_script" start "$state" "$port" "$certs/server.pem" "$certs/server.key" "$www" || exit 1
 base="https://127.0.0.1:$port"
 
 failures=0
@@ -58,14 +65,18 @@ check "manifest: the whole file, uncompressed" body_is "$manifest"
 check "manifest: no Content-Encoding although gzip was offered" no_header content-encoding
 check "manifest: X-Orvo-Setup-Generation: 3" header_is x-orvo-setup-generation 3
 check "manifest: Cache-Control: no-store" header_is cache-control no-store
-check "manifest: no validator that a cache could revalidate with" no_header etag
+check "manifest: no validator that a cache could revalidate with" bash -c "! grep -Eqi '^(etag|last-modified):' '$work/head'"
 
 fetch "/download/latest.yml?orvo_verify=1" -H "Range: bytes=0-9"
 check "manifest: a range request still gets the whole file with 200" status_is 200
 check "manifest: ... and its every byte" body_is "$manifest"
 
-fetch "/download/latest.yml?orvo_verify=2" -H "If-Modified-Since: $(LC_ALL=C date -u -r "$manifest" '+%a, %d %b %Y %H:%M:%S GMT')"
-check "manifest: never 304" status_is 200
+# What a cache that revalidates would send: never a 304, always the whole current file.
+for condition in "If-Modified-Since: $(LC_ALL=C date -u -r "$manifest" '+%a, %d %b %Y %H:%M:%S GMT')" \
+  "If-Modified-Since: $(LC_ALL=C date -u '+%a, %d %b %Y %H:%M:%S GMT')" 'If-None-Match: "5f3a-6e1"'; do
+  fetch "/download/latest.yml?orvo_verify=2" -H "$condition"
+  check "manifest: $condition gets 200 with the whole file" bash -c "head -n1 '$work/head' | grep -q ' 200' && cmp -s '$work/body' '$manifest'"
+done
 
 fetch "/download/Orvo-Browser-10.9.1-Setup.exe" -H "Accept-Encoding: gzip"
 check "installer: 200 with the file" status_is 200
@@ -80,13 +91,23 @@ fetch "/download/Orvo-Browser-10.9.1-Setup.exe" -H "Range: bytes=0-1,4-5"
 check "installer: several ranges give the whole file with 200, never multipart" status_is 200
 
 for path in /download /download/ / /download/latest.yml/ /download/notes.txt /download/Orvo-Browser-10.9.1-Setup.exe/ \
-  /download/Orvo-Browser-1.2.3-Setup.exe.d /download/Orvo-Browser-01.2.3-Setup.exe /download/../download/latest.yml/; do
+  /download/Orvo-Browser-1.2.3-Setup.exe.d /download/Orvo-Browser-1.2.4-Setup.exe /download/Orvo-Browser-01.2.3-Setup.exe /download/../download/latest.yml/; do
   fetch "$path"
   check "$path: 404 without a Location" bash -c "head -n1 '$work/head' | grep -q ' 404' && ! grep -qi '^location:' '$work/head'"
 done
 
-fetch "/download/latest.yml" -X POST
-check "manifest: GET only" status_is 403
+fetch "/download/Orvo-Browser-1.2.3-Setup.exe"
+check "an installer not published: 404 without the long cache header" bash -c "head -n1 '$work/head' | grep -q ' 404' && ! grep -qi '^cache-control: public' '$work/head'"
+
+# One answer to every other method, on both kinds of URL.
+for path in /download/latest.yml /download/Orvo-Browser-10.9.1-Setup.exe; do
+  for method in POST PUT DELETE OPTIONS PATCH; do
+    fetch "$path" -X "$method"
+    check "$path: $method refused with 403" status_is 403
+  done
+  fetch "$path" -X TRACE
+  check "$path: TRACE refused with 405" status_is 405
+done
 
 check "TLS 1.1 is refused" bash -c "! echo | openssl s_client -connect 127.0.0.1:$port -tls1_1 \
   -cipher DEFAULT@SECLEVEL=0 -CAfile '$certs/ca.pem' >/dev/null 2>&1"
@@ -94,6 +115,6 @@ check "TLS 1.2 is accepted" bash -c "echo | openssl s_client -connect 127.0.0.1:
   -CAfile '$certs/ca.pem' -verify_return_error >/dev/null 2>&1"
 
 if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; nginx's configuration: $state/orvo-release-origin.conf"
+  echo "$failures check(s) failed; $server's configuration: $state/orvo-release-origin.conf"
   exit 1
 fi

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# orvo-release check-origin against nginx on loopback: the reference configuration of
-# deploy/nginx/ with a freshly signed release (every check holds), then one broken thing at a
-# time, each with the exit code a monitoring system acts on and the line that names the fault.
-# Usage: check_origin_test.sh PATH_TO_ORVO_RELEASE
+# orvo-release check-origin against a reference server on loopback (nginx or Apache httpd): the
+# reference configuration of deploy/SERVER/ with a freshly signed release (every check holds),
+# then one broken thing at a time, each with the exit code a monitoring system acts on and the
+# line that names the fault. The same faults are made in each server's own words.
+# Usage: check_origin_test.sh PATH_TO_ORVO_RELEASE [nginx|apache]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root="$here/../.."
-origin_script="$root/deploy/nginx/loopback-origin.sh"
-reference="$root/deploy/nginx/orvo-release-origin.conf"
+server=${2:-nginx}
+origin_script="$root/deploy/$server/loopback-origin.sh"
+reference="$root/deploy/$server/orvo-release-origin.conf"
 
 tool=$(realpath "$1")
 # The origin is reached directly unless a check says otherwise.
 unset HTTPS_PROXY https_proxy NO_PROXY no_proxy ALL_PROXY all_proxy
 work=$(mktemp -d)
-state="$work/nginx"
+# Apache started by root serves as nobody, who must be able to read the release folder.
+chmod 755 "$work"
+state="$work/$server"
 trap 'bash "$origin_script" stop "$state" >/dev/null 2>&1; rm -rf "$work"' EXIT
 cd "$work"
 
@@ -23,21 +27,24 @@ source "$here/checks.sh"
 bash "$root/tests/origin/make-certs.sh" certs >/dev/null
 "$tool" keygen --private-key key.pem >key.out
 pinned=$(sed -n 's/^pinned key: //p' key.out)
-printf 'setup build' >setup.exe
-printf 'updater build' >updater.exe
 mkdir -p www/download
 installer=www/download/Orvo-Browser-10.9.1-Setup.exe
 head -c 1048577 /dev/urandom >signed-installer.exe
 
-# publish [SIGN OPTIONS...]: the signed installer and a manifest for it, valid from now.
+# publish [SIGN OPTIONS...]: the signed installer and a manifest for it (pinning $setup_exe and
+# $updater_exe), valid from now.
 publish() {
   cp signed-installer.exe "$installer"
-  "$tool" sign --private-key key.pem --installer "$installer" --setup-exe setup.exe --updater-exe updater.exe \
-    --version 10.9.1 "$@" >www/download/latest.yml
+  "$tool" sign --private-key key.pem --installer "$installer" --setup-exe "${setup_exe:-setup.exe}" \
+    --updater-exe "${updater_exe:-updater.exe}" --version 10.9.1 "$@" >www/download/latest.yml
 }
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 origin="https://127.0.0.1:$port"
+# build ROLE ORIGIN KEY FILE: an executable that carries this build information.
+build() { python3 "$here/make-test-executable.py" "$4" "$1" "$2" "$3"; }
+build setup "$origin" "$pinned" setup.exe
+build updater "$origin" "$pinned" updater.exe
 # serve CONFIG [CERT]: nginx with this server block (the reference, or a copy of it edited by
 # the test) and the test CA's server certificate unless told otherwise.
 serve() {
@@ -46,13 +53,34 @@ serve() {
 }
 # variant NAME PYTHON-EXPRESSION: a copy of the reference with `text` changed by the expression.
 variant() {
-  python3 -c "import sys; text = open(sys.argv[1]).read(); new = $2; assert new != text; open(sys.argv[2], 'w').write(new)" \
+  python3 -c "import re, sys; text = open(sys.argv[1]).read(); new = $2; assert new != text; open(sys.argv[2], 'w').write(new)" \
     "$reference" "$1.conf"
 }
-variant compressed 'text.replace("gzip_static off;", "gzip_static always;")'
-variant redirected 'text.replace("location = /download/latest.yml {", "location = /download/latest.yml {\n        return 302 /download/moved.yml;")'
-variant no-generation 'text.replace("add_header X-Orvo-Setup-Generation 3 always;", "")'
-variant cacheable 'text.replace("add_header Cache-Control \"no-store\" always;", "add_header Cache-Control \"public, max-age=300\" always;")'
+case $server in
+  nginx)
+    variant compressed 'text.replace("gzip_static off;", "gzip_static always;")'
+    variant redirected 'text.replace("location = /download/latest.yml {", "location = /download/latest.yml {\n        return 302 /download/moved.yml;")'
+    variant no-generation 'text.replace("add_header X-Orvo-Setup-Generation 3 always;", "")'
+    variant cacheable 'text.replace("add_header Cache-Control \"no-store\" always;", "add_header Cache-Control \"public, max-age=300\" always;")'
+    variant uncached 'text.replace("add_header Cache-Control \"no-store\" always;", "")'
+    variant validators 'text.replace("etag off;", "etag on;").replace("add_header Last-Modified \"\";", "")'
+    variant revalidated 'text.replace("if_modified_since off;", "if_modified_since before;")'
+    # The recipes of the reference, uncommented.
+    variant migration-pending 're.sub(r"#\s+(if .* return 503 )", r"\1", text)'
+    variant generation-retired 're.sub(r"#\s+(if .* return 410 )", r"\1", text)'
+    ;;
+  apache)
+    variant compressed 'text.replace("no-gzip=1 no-brotli=1", "force-gzip=1")'
+    variant redirected 'text.replace("    RewriteEngine on", "    RewriteEngine on\n    RewriteRule ^/download/latest\\.yml$ /download/moved.yml [R=302,QSD,L]")'
+    variant no-generation 'text.replace("Header always set X-Orvo-Setup-Generation 3", "")'
+    variant cacheable 'text.replace("Header always set Cache-Control no-store", "Header always set Cache-Control \"public, max-age=300\"")'
+    variant uncached 'text.replace("Header always set Cache-Control no-store", "")'
+    variant validators 'text.replace("FileETag None", "").replace("Header unset Last-Modified", "")'
+    variant revalidated 'text.replace("RequestHeader unset If-Modified-Since", "")'
+    variant migration-pending 're.sub(r"#(RewriteCond .*\n *)#(RewriteRule .*R=503)", r"\1\2", text).replace("#ErrorDocument 503", "ErrorDocument 503")'
+    variant generation-retired 're.sub(r"#(RewriteCond .*\n *)#(RewriteRule .*R=410)", r"\1\2", text).replace("#ErrorDocument 410", "ErrorDocument 410")'
+    ;;
+esac
 
 now=$(date +%s)
 # check EXPECTED_EXIT WHAT TEXT... : runs check-origin with both executables and expects the exit
@@ -78,11 +106,15 @@ check 0 "the reference configuration" \
   "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
   "OK      manifest as the setup window: HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3" \
   "OK      caching: Cache-Control: \"no-store\"" \
+  "OK      validators: no ETag, no Last-Modified on the manifest" \
+  "OK      conditional requests: HTTP 200 with the whole manifest, as to any other request" \
   "OK      installer /download/Orvo-Browser-10.9.1-Setup.exe: 1048577 bytes and SHA-512 as signed, HTTP 200" \
   "OK      setup executable \"setup.exe\": SHA-256 as the manifest pins for the setup role" \
   "OK      updater executable \"updater.exe\": SHA-256 as the manifest pins for the updater role" \
+  "OK      setup executable \"setup.exe\" build information: the setup role, this origin, a pinned key under which the manifest verifies" \
+  "OK      updater executable \"updater.exe\" build information: the updater role, this origin, a pinned key under which the manifest verifies" \
   "result: OK"
-[[ $(grep -c '^OK ' out) -eq 9 && ! -s err ]] || failed "the reference configuration: $(cat out err)"
+[[ $(grep -c '^OK ' out) -eq 13 && ! -s err ]] || failed "the reference configuration: $(cat out err)"
 
 # The proxy as the clients choose it: HTTPS_PROXY unless NO_PROXY exempts the host, and no other
 # variable (libcurl alone would also take ALL_PROXY).
@@ -91,7 +123,31 @@ HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1 ALL_PROXY=http://127.0.0.1:9 c
   "result: OK"
 
 setup_exe=updater.exe updater_exe=setup.exe check 2 "the executables swapped" \
-  "FAILED  setup executable \"updater.exe\": this installer/updater does not match the publisher's locked binary (SHA-256 $(sha256sum updater.exe | cut -c1-64), pinned $(sha256sum setup.exe | cut -c1-64))"
+  "FAILED  setup executable \"updater.exe\": this installer/updater does not match the publisher's locked binary (SHA-256 $(sha256sum updater.exe | cut -c1-64), pinned $(sha256sum setup.exe | cut -c1-64))" \
+  "FAILED  setup executable \"updater.exe\" build information: it is built for the updater role, not for the setup role"
+
+# Executables that the manifest pins but that could never use this origin: each is signed into
+# the manifest as published, so only its build information is at fault.
+"$tool" keygen --private-key other-key.pem >other-key.out
+other_pinned=$(sed -n 's/^pinned key: //p' other-key.out)
+other_key_id=$(printf '%s' "$other_pinned" | base64 -d | sha256sum | cut -c1-32)
+build setup https://releases.example.com "$pinned" other-origin.exe
+build setup "https://127.0.0.1:$port" "$other_pinned" other-key.exe
+build setup "HTTPS://127.0.0.1:$port" "$pinned" same-origin-spelled.exe
+printf 'setup build' >not-an-executable.exe
+# what | the setup executable | exit | its build information line (after the colon)
+while IFS='|' read -r what exe want_rc line; do
+  verdict="FAILED "
+  [[ $want_rc -eq 0 ]] && verdict="OK     "
+  setup_exe=$exe publish
+  setup_exe=$exe check "$want_rc" "$what" "$verdict setup executable \"$exe\" build information: $line"
+done <<TABLE
+built for another origin|other-origin.exe|2|it is built for the release origin "https://releases.example.com", not for $origin: it would never ask this origin
+built with another key|other-key.exe|2|its pinned key (key id $other_key_id) does not verify the served manifest: unknown release protocol, key or filename
+the origin's scheme in capitals|same-origin-spelled.exe|0|the setup role, this origin, a pinned key under which the manifest verifies
+not an executable|not-an-executable.exe|2|it is not a Windows executable: it has no MZ header
+TABLE
+publish
 
 head -c 1048577 /dev/urandom >"$installer"
 check 2 "an installer of the signed size that is not the signed one" \
@@ -129,6 +185,33 @@ check 2 "the generation header missing" \
 serve cacheable.conf
 check 2 "the manifest cacheable" \
   "FAILED  caching: the manifest may be kept by caches (Cache-Control: \"public, max-age=300\"); the origin must send Cache-Control: no-store"
+
+serve uncached.conf
+check 2 "no Cache-Control at all" \
+  "FAILED  caching: the manifest may be kept by caches (no Cache-Control header); the origin must send Cache-Control: no-store"
+
+serve validators.conf
+check 2 "validators on the manifest" "result: CRITICAL, $([[ $server == nginx ]] && echo 2 || echo 1) check(s) failed"
+grep -q '^FAILED  validators: the manifest carries \(ETag ".*" and \)\?Last-Modified ".* GMT", with which a cache revalidates' out ||
+  failed "validators on the manifest: $(cat out)"
+
+serve revalidated.conf
+check 2 "a 304 to a conditional request" "OK      validators: no ETag, no Last-Modified on the manifest"
+grep -q '^FAILED  conditional requests: asked with If-Modified-Since: ".* GMT": Orvo release server returned HTTP 304; a cache that revalidates would get no manifest' out ||
+  failed "a 304 to a conditional request: $(cat out)"
+
+# The publication states as the reference's recipes set them: the setup window is told, the
+# updater goes on updating, and monitoring gets a warning, not a page.
+serve migration-pending.conf
+check 1 "a release being published" \
+  "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
+  "WARNING publication state: setup_migration_pending, HTTP 503 to the setup window, which shows: the new Orvo setup is waiting for the publisher to finish publishing this release; please try again after the release is complete" \
+  "result: WARNING, 1 warning(s)"
+serve generation-retired.conf
+check 1 "a retired setup generation" \
+  "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
+  "WARNING publication state: setup_generation_retired, HTTP 410 to the setup window, which shows: this setup has been replaced; download the current Orvo installer from $origin" \
+  "result: WARNING, 1 warning(s)"
 
 serve "$reference" untrusted-server
 check 2 "an untrusted certificate" "result: CRITICAL, 1 check(s) failed"

@@ -1,0 +1,152 @@
+#include "origin_checks.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "arguments.h"
+#include "case_fold.h"
+#include "crypto.h"
+#include "local_files.h"
+#include "manifest.h"
+#include "protocol.h"
+#include "response.h"
+#include "url.h"
+#include "windows_executable.h"
+
+namespace orvo::tool {
+namespace {
+
+// The first value of a response header, by name in any letter case.
+std::optional<std::string> headerValue(const originResponse& response, std::string_view name) {
+    for (const auto& [field, value] : response.headers)
+        if (equalFold(field, name)) return value;
+    return std::nullopt;
+}
+
+// A header of the server's, as one line of a message: quoted, and cut to a readable length.
+std::string shownHeader(std::string_view name, std::string_view value) {
+    constexpr std::size_t kMost = 100;
+    return std::string(name) + " " + quoteForMessage(value.substr(0, kMost)) + (value.size() > kMost ? "..." : "");
+}
+
+// Now as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), the same in every locale.
+std::string httpDateNow() {
+    static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return text;
+}
+
+// Whether two origins reach the same server as the clients connect: the same host in any
+// letter case and the same port.
+bool sameOrigin(std::string_view left, std::string_view right) {
+    const auto a = parseOrigin(left);
+    const auto b = parseOrigin(right);
+    return a.ok() && b.ok() && a->port == b->port && lowerAscii(a->host) == lowerAscii(b->host);
+}
+
+}  // namespace
+
+Status checkNoValidators(const originResponse& manifest) {
+    std::vector<std::string> found;
+    for (const std::string_view name : {"ETag", "Last-Modified"})
+        if (const auto value = headerValue(manifest, name)) found.push_back(shownHeader(name, *value));
+    if (found.empty()) return Status::success();
+    std::string listed;
+    for (const std::string& one : found) listed += (listed.empty() ? "" : " and ") + one;
+    return fail("the manifest carries " + listed +
+                ", with which a cache revalidates and may get 304 instead of the current manifest; the origin must "
+                "send neither");
+}
+
+Status checkConditionalRequests(const originClient& client, const originResponse& manifest, std::string_view body) {
+    struct condition {
+        std::string_view name;
+        std::string value;
+    };
+    // The dates a cache would have: the manifest's own, or the server's clock, which never
+    // lies before the file's.
+    const auto since = headerValue(manifest, "Last-Modified");
+    const auto date = headerValue(manifest, "Date");
+    std::vector<condition> conditions{{"If-Modified-Since", since ? *since : date ? *date : httpDateNow()}};
+    if (const auto etag = headerValue(manifest, "ETag")) conditions.push_back({"If-None-Match", *etag});
+
+    for (const condition& one : conditions) {
+        using namespace std::chrono;
+        const std::string path = manifestPath(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+        std::vector<requestHeader> headers = requestHeadersFor(roleKind::updater);
+        headers.push_back({one.name, one.value});
+        std::string received;
+        const auto response = client.get(path, headers,
+                                         [&received](std::span<const std::uint8_t> chunk) {
+                                             const std::size_t room = kMaxManifestBytes + 1 - received.size();
+                                             received.append(reinterpret_cast<const char*>(chunk.data()),
+                                                             std::min(room, chunk.size()));
+                                             return received.size() <= kMaxManifestBytes;
+                                         },
+                                         false);
+        const std::string asked = "asked with " + shownHeader(std::string(one.name) + ":", one.value);
+        if (!response.ok()) return fail(asked + ": " + response.error().message);
+        if (auto complete = completeResponse(response->head); !complete.ok())
+            return fail(asked + ": " + complete.error().message +
+                        "; a cache that revalidates would get no manifest: the origin must answer every request for it "
+                        "with 200 and the whole file");
+        if (received != body)
+            return fail(asked + ": HTTP 200 with " + std::to_string(received.size()) + " bytes, not the " +
+                        std::to_string(body.size()) + " bytes of the manifest");
+    }
+    return Status::success();
+}
+
+std::optional<std::string> publicationStateNote(const originResponse& response, const Status& verdict,
+                                                std::string_view origin) {
+    if (verdict.ok()) return std::nullopt;
+    // The state decided the verdict when the clients' message is the one for that state's code.
+    for (const std::string_view code : {"setup_migration_pending", "setup_generation_retired"}) {
+        const Status named = publicationStateError("{\"code\":\"" + std::string(code) + "\"}", false, origin);
+        if (!named.ok() && named.error().message == verdict.error().message)
+            return std::string(code) + ", HTTP " + std::to_string(response.head.status) +
+                   " to the setup window, which shows: " + verdict.error().message;
+    }
+    return std::nullopt;
+}
+
+Status checkBuildInformation(roleKind role, std::string_view flag, const std::string& file, std::string_view origin,
+                             std::string_view manifest, std::int64_t now) {
+    std::vector<std::uint8_t> bytes;
+    const auto size = streamRegularFile(flag, "executable", file, kMaxExecutableBytes, kExecutableLimitNote,
+                                        [&bytes](std::span<const std::uint8_t> chunk) {
+                                            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+                                        });
+    if (!size.ok()) return size.error();
+    const auto info = readBuildInformation(bytes, "it");
+    if (!info.ok()) return info.error();
+    const std::string_view wanted = role == roleKind::updater ? "updater" : "setup";
+    if (info->role != wanted)
+        return fail("it is built for the " + info->role + " role, not for the " + std::string(wanted) + " role");
+    if (!sameOrigin(info->releaseOrigin, origin))
+        return fail("it is built for the release origin " + quoteForMessage(info->releaseOrigin) + ", not for " +
+                    std::string(origin) + ": it would never ask this origin");
+    const auto key = pinnedKey(info->pinnedKey);
+    if (!key.ok()) return fail("it pins an unusable key: " + key.error().message);
+    if (auto verified = verifyManifest(crypto::bytesOf(manifest), now, key->publicKey, key->keyId); !verified.ok())
+        return fail("its pinned key (key id " + key->keyId + ") does not verify the served manifest: " +
+                    verified.error().message);
+    return Status::success();
+}
+
+}  // namespace orvo::tool
