@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
 
 namespace orvo::tool {
@@ -55,7 +56,7 @@ outcome dispatch(const std::vector<std::string>& args) {
     if (command == "pubkey") return runPubkey(rest);
     if (command == "inspect") return runInspect(rest);
     if (command == "check-origin") return runCheckOrigin(rest);
-    return usageError("unknown command " + std::string(command) + "; see orvo-release --help");
+    return usageError("unknown command " + escapeForMessage(command) + "; see orvo-release --help");
 }
 
 // Standard output may be a file on a full disk: a manifest cut short must not pass as success.

@@ -130,6 +130,14 @@ serve cacheable.conf
 check 2 "the manifest cacheable" \
   "FAILED  caching: the manifest may be kept by caches (Cache-Control: \"public, max-age=300\"); the origin must send Cache-Control: no-store"
 
+# A hostile origin's header reaches the terminal escaped: a raw C1 CSI (C2 9B) that would erase
+# the line, and a right-to-left override.
+sed 's/add_header Cache-Control "no-store" always;/add_header Cache-Control "no-store, \xc2\x9b2K\xe2\x80\xae" always;/' \
+  "$reference" >hostile.conf
+serve hostile.conf
+check 0 "a hostile Cache-Control" 'OK      caching: Cache-Control: "no-store, \u009b2K\u202e"'
+! LC_ALL=C grep -q '[^[:print:]]' out || failed "a hostile Cache-Control: raw controls on standard output: $(cat -A out)"
+
 serve "$reference" untrusted-server
 check 2 "an untrusted certificate" "result: CRITICAL, 1 check(s) failed"
 grep -q '^FAILED  connection: GET https://127.0.0.1:.*: SSL certificate problem' out || failed "an untrusted certificate: $(cat out)"
