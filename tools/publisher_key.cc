@@ -1,5 +1,6 @@
 #include "publisher_key.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "local_files.h"
@@ -71,7 +72,30 @@ namespace {
 
 const char* pinVariable() { return std::getenv(std::string(kPinVariable).c_str()); }
 
+// Signs in the token and checks the signature against the public key the caller trusts.
+Result<crypto::Ed25519Signature> signInToken(tokenSession& token, std::string_view keyLabel,
+                                             const crypto::Ed25519PublicKey& publicKey,
+                                             std::span<const std::uint8_t> message) {
+    auto signature = token.sign(keyLabel, message);
+    if (!signature.ok()) return signature.error();
+    if (!crypto::ed25519Verify(publicKey, message, *signature))
+        return fail("the private and the public key labelled " + quoteForMessage(keyLabel) +
+                    " in the token do not belong together; the public key may have been replaced");
+    return signature;
+}
+
 }  // namespace
+
+Status proveTokenKeyPair(tokenSession& token, std::string_view keyLabel, const crypto::Ed25519PublicKey& publicKey) {
+    // Its own prefix, so that no manifest text could ever be what the token signs here.
+    std::string challenge = "orvo-release key pair proof\n";
+    std::array<std::uint8_t, 32> nonce{};
+    crypto::fillRandom(nonce);
+    challenge.append(nonce.begin(), nonce.end());
+    auto signature = signInToken(token, keyLabel, publicKey, crypto::bytesOf(challenge));
+    if (!signature.ok()) return signature.error();
+    return {};
+}
 
 Status requirePin(const keyLocation& where) {
     const char* variable = pinVariable();
@@ -125,12 +149,12 @@ Result<signingKey> signingKey::open(const keyLocation& where) {
 
 Result<crypto::Ed25519Signature> signingKey::sign(std::span<const std::uint8_t> message) const {
     if (seed_) return crypto::ed25519Sign(*seed_, message);
-    auto signature = token_->sign(keyLabel_, message);
-    if (!signature.ok()) return signature.error();
-    if (!crypto::ed25519Verify(identity_.publicKey, message, *signature))
-        return fail("the private and the public key labelled " + quoteForMessage(keyLabel_) +
-                    " in the token do not belong together");
-    return signature;
+    return signInToken(*token_, keyLabel_, identity_.publicKey, message);
+}
+
+Status signingKey::proveKeyPair() const {
+    if (seed_) return {};
+    return proveTokenKeyPair(*token_, keyLabel_, identity_.publicKey);
 }
 
 }  // namespace orvo::tool

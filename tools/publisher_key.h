@@ -61,12 +61,22 @@ Status requirePin(const keyLocation& where);
 // environment); without one, only the token's public objects are seen.
 Result<std::unique_ptr<tokenSession>> openToken(const keyLocation& where, bool readWrite);
 
+// Whoever can open a read/write session on a token can replace a public object without the PIN;
+// only the private key tells which public key is the real one. A random challenge is signed with
+// the private key labelled `keyLabel` and must verify against `publicKey`; the error says they
+// do not belong together. Needs a logged-in session.
+Status proveTokenKeyPair(tokenSession& token, std::string_view keyLabel, const crypto::Ed25519PublicKey& publicKey);
+
 class signingKey {
 public:
     // Reads a PEM file or opens the token key that `where` names.
     static Result<signingKey> open(const keyLocation& where);
 
     const publicIdentity& identity() const { return identity_; }
+
+    // For a token key, proveTokenKeyPair on its two halves; a key file's public key is derived
+    // from the private key and needs no proof.
+    Status proveKeyPair() const;
 
     // A token's signature is checked against the token's public key before it is used, so a
     // private and a public key that do not belong together are noticed here.

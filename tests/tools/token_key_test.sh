@@ -49,10 +49,13 @@ pkcs11-tool --module "$module" --token-label orvo-release --login --pin "$pin" -
 grep -qx '  Usage: *sign' private.txt && grep -qx '  Access: *sensitive, always sensitive, never extractable, local' private.txt ||
   failed "the private key's attributes: $(cat private.txt)"
 
-# The public half is a public object: no PIN needed to print the pinned key again.
-run pubkey "${token[@]}" --key-label release-2027
+# The pinned key again. The private half proves the public one first, so the PIN is needed.
+run pubkey "${token[@]}" --key-label release-2027 --pin-file pin.txt
 [[ $rc -eq 0 && $(field "pinned key") == "$pinned" && $(field "key id") == "$key_id" ]] ||
   failed "pubkey of the token key: exit $rc: $(cat out err)"
+run pubkey "${token[@]}" --key-label release-2027
+[[ $rc -eq 2 && ! -s out && $(cat err) == *"give --pin-file FILE or set ORVO_PKCS11_PIN"* ]] ||
+  failed "pubkey of the token key without the PIN: exit $rc: $(cat out err)"
 
 run sign "${token[@]}" --key-label release-2027 --pin-file pin.txt "${release[@]}"
 [[ $rc -eq 0 && ! -s err ]] || failed "sign in the token: exit $rc: $(cat err)"
@@ -89,7 +92,7 @@ ORVO_PKCS11_PIN=$pin run sign "${token[@]}" --key-label imported "${release[@]}"
 cmp -s out from-file.yml || failed "the token and the PEM file sign different manifests: $(diff out from-file.yml)"
 run pubkey --private-key known.pem
 file_pinned=$(field "pinned key")
-run pubkey "${token[@]}" --key-label imported
+ORVO_PKCS11_PIN=$pin run pubkey "${token[@]}" --key-label imported
 [[ $(field "pinned key") == "$file_pinned" ]] || failed "pubkey: the token and the file give different pinned keys"
 
 # --- what can be wrong: one line on standard error, no manifest, never the PIN ---------------------
@@ -101,6 +104,20 @@ for _ in 1 2; do
     --keypairgen --key-type EC:edwards25519 --label twice >/dev/null 2>&1
 done
 printf 'wrong-pin-0000\n' >wrong-pin.txt
+
+# Another key's public object under a key's label, as anyone with a read/write session can put it
+# there without the PIN. pkcs11-tool cannot write an Ed25519 public object, so a key pair is
+# imported under the label and its private half deleted.
+run keygen "${token[@]}" --key-label replaced --pin-file pin.txt
+openssl genpkey -algorithm ed25519 -out intruder.pem
+pkcs11-tool --module "$module" --token-label orvo-release --delete-object --type pubkey --label replaced >/dev/null 2>&1
+softhsm2-util --import intruder.pem --token orvo-release --label replaced --id 0b --pin "$pin" >/dev/null
+pkcs11-tool --module "$module" --token-label orvo-release --login --pin "$pin" \
+  --delete-object --type privkey --id 0b >/dev/null 2>&1
+run pubkey "${token[@]}" --key-label replaced --pin-file pin.txt
+[[ $rc -eq 1 && ! -s out && $(wc -l <err) -eq 1 &&
+  $(cat err) == *'the private and the public key labelled "replaced" in the token do not belong together'* ]] ||
+  failed "pubkey of a replaced public key: exit $rc: $(cat out err)"
 
 # what | exit | expected text on standard error | arguments after "sign"
 while IFS='|' read -r what want_rc want args; do
@@ -120,6 +137,7 @@ no such token|1|no token labelled "other" in PKCS#11 module|--pkcs11-module $mod
 no PIN given|2|give --pin-file FILE or set ORVO_PKCS11_PIN|${token[*]} --key-label release-2027
 a PIN on the command line|2|unknown option "--pin"|${token[*]} --key-label release-2027 --pin $pin
 both kinds of key|2|cannot be used together|${token[*]} --key-label release-2027 --pin-file pin.txt --private-key known.pem
+a replaced public key|1|do not belong together|${token[*]} --key-label replaced --pin-file pin.txt
 TABLE
 
 run keygen "${token[@]}" --key-label new-key --pin-file wrong-pin.txt
