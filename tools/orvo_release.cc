@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "publisher_key.h"
 
 namespace orvo::tool {
 namespace {
@@ -50,6 +51,9 @@ outcome dispatch(const std::vector<std::string>& args) {
     const std::string& command = args.front();
     const std::span<const std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h") return success(std::string(kUsage));
+    if (command == "keygen" || command == "sign" || command == "pubkey") {
+        if (auto kept = keepProcessPrivate(); !kept.ok()) return failure(kept.error().message);
+    }
     if (command == "keygen") return runKeygen(rest);
     if (command == "sign") return runSign(rest);
     if (command == "verify") return runVerify(rest);

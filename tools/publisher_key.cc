@@ -1,7 +1,13 @@
 #include "publisher_key.h"
 
+#include <string.h>  // explicit_bzero
+#include <sys/prctl.h>
+#include <unistd.h>  // environ
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "local_files.h"
 #include "manifest.h"
@@ -72,6 +78,25 @@ namespace {
 
 const char* pinVariable() { return std::getenv(std::string(kPinVariable).c_str()); }
 
+// The PIN of the environment, taken out of it: a program that a module starts does not inherit
+// it, and the bytes are wiped where they stand, since /proc/<pid>/environ and a core dump show
+// the block the process started with whatever unsetenv does. getenv's choice among duplicate
+// entries, the first, is the PIN; every entry is wiped.
+std::optional<secretText> takePinVariable() {
+    const std::string prefix = std::string(kPinVariable) + "=";
+    std::optional<secretText> pin;
+    bool first = true;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) continue;
+        char* value = *entry + prefix.size();
+        if (first && *value != '\0') pin.emplace(std::string(value));
+        first = false;
+        explicit_bzero(value, std::strlen(value));
+    }
+    ::unsetenv(std::string(kPinVariable).c_str());
+    return pin;
+}
+
 // Signs in the token and checks the signature against the public key the caller trusts.
 Result<crypto::Ed25519Signature> signInToken(tokenSession& token, std::string_view keyLabel,
                                              const crypto::Ed25519PublicKey& publicKey,
@@ -103,14 +128,19 @@ Status requirePin(const keyLocation& where) {
     return fail("the token's PIN is needed: give --pin-file FILE or set " + std::string(kPinVariable));
 }
 
+Status keepProcessPrivate() {
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return fail(std::string("cannot keep other processes out of this one's memory: ") + std::strerror(errno));
+    return {};
+}
+
 Result<std::unique_ptr<tokenSession>> openToken(const keyLocation& where, bool readWrite) {
-    std::optional<secretText> pin;
+    // Out of the environment even when --pin-file gives the PIN.
+    std::optional<secretText> pin = takePinVariable();
     if (where.pinFile) {
         auto read = readPin(*where.pinFile);
         if (!read.ok()) return read.error();
         pin.emplace(std::move(*read));
-    } else if (const char* variable = pinVariable(); variable && *variable) {
-        pin.emplace(std::string(variable));
     }
     return tokenSession::open(where.modulePath, where.tokenLabel, pin ? &*pin : nullptr, readWrite);
 }

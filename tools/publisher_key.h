@@ -57,8 +57,14 @@ std::string identityLines(const publicIdentity& identity);
 // Fails with a usage error text when neither gives one.
 Status requirePin(const keyLocation& where);
 
+// Makes the process non-dumpable before it holds a PIN or a private key: no core dump, and no
+// other process of the same user can attach to it or read its memory and environment through
+// /proc. Called first by every command that reads a key.
+Status keepProcessPrivate();
+
 // A session with the token of `where`, logged in when a PIN is given (--pin-file or the
-// environment); without one, only the token's public objects are seen.
+// environment); without one, only the token's public objects are seen. ORVO_PKCS11_PIN is taken
+// out of the environment here, read or not, and its bytes wiped.
 Result<std::unique_ptr<tokenSession>> openToken(const keyLocation& where, bool readWrite);
 
 // Whoever can open a read/write session on a token can replace a public object without the PIN;

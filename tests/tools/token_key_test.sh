@@ -95,6 +95,34 @@ file_pinned=$(field "pinned key")
 ORVO_PKCS11_PIN=$pin run pubkey "${token[@]}" --key-label imported
 [[ $(field "pinned key") == "$file_pinned" ]] || failed "pubkey: the token and the file give different pinned keys"
 
+# --- what other processes see of a tool that holds the PIN -----------------------------------------
+
+# The module reads its configuration from a FIFO that the test holds open, so the tool waits inside
+# the module, the PIN of the environment read, until the test writes it. Meanwhile the tool cannot
+# be dumped, which shows as its /proc files belonging to root's group instead of its own (never
+# root's: as root the tool runs with another group), and its environment no longer holds the PIN
+# (readable here by root alone, as the tool cannot be dumped).
+mkfifo held.conf
+exec 3<>held.conf
+other_group=()
+[[ $(id -u) -ne 0 ]] || other_group=(setpriv --regid=65534 --clear-groups)
+SOFTHSM2_CONF=$work/held.conf ORVO_PKCS11_PIN=$pin "${other_group[@]}" "$tool" pubkey "${token[@]}" \
+  --key-label release-2027 >held.out 2>held.err 3<&- &
+held=$!
+for _ in $(seq 600); do
+  ls -l "/proc/$held/fd" 2>/dev/null | grep -q held.conf && break
+  [[ $(id -u) -ne 0 && $(stat -c %g "/proc/$held/environ") == 0 ]] && break
+  sleep 0.1
+done
+[[ $(stat -c %g "/proc/$held/environ") == 0 ]] ||
+  failed "a tool that holds the PIN can be dumped: its /proc files belong to group $(stat -c %g "/proc/$held/environ")"
+if tr '\0' '\n' <"/proc/$held/environ" 2>/dev/null | grep -qxF "ORVO_PKCS11_PIN=$pin"; then
+  failed "the PIN stays in the environment of the tool"
+fi
+cat softhsm2.conf >&3
+exec 3>&-
+wait "$held" && [[ $(sed -n "s/^pinned key: //p" held.out) == "$pinned" ]] || failed "pubkey after the wait: $(cat held.out held.err)"
+
 # --- what can be wrong: one line on standard error, no manifest, never the PIN ---------------------
 
 pkcs11-tool --module "$module" --token-label orvo-release --login --pin "$pin" \
