@@ -116,7 +116,7 @@ for _ in $(seq 600); do
 done
 [[ $(stat -c %g "/proc/$held/environ") == 0 ]] ||
   failed "a tool that holds the PIN can be dumped: its /proc files belong to group $(stat -c %g "/proc/$held/environ")"
-if tr '\0' '\n' <"/proc/$held/environ" 2>/dev/null | grep -qxF "ORVO_PKCS11_PIN=$pin"; then
+if tr '\0' '\n' 2>/dev/null <"/proc/$held/environ" | grep -qxF "ORVO_PKCS11_PIN=$pin"; then
   failed "the PIN stays in the environment of the tool"
 fi
 cat softhsm2.conf >&3
