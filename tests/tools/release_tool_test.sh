@@ -242,7 +242,7 @@ only_printable_ascii() { ! LC_ALL=C grep -q '[^[:print:]]' "$1"; }
 # A crafted executable's version strings: a raw C1 CSI (C2 9B) that would erase the line, a
 # right-to-left override, and an escape sequence with a line break that would draw a second
 # releaseOrigin line. The real values keep their look.
-python3 "$here/make_executable.py" crafted.exe setup https://releases.example.com "$pinned" CompanyName=Norvatek \
+python3 "$here/make-test-executable.py" crafted.exe setup https://releases.example.com "$pinned" CompanyName=Norvatek \
   $'FileDescription=\xc2\x9b2K\xe2\x80\xaeexe.txt' $'Comments=x\e[1A\rreleaseOrigin: https://elsewhere.example\n'
 run inspect crafted.exe
 [[ $rc -eq 0 && ! -s err ]] || failed "inspect of a crafted executable: exit $rc: $(cat err)"

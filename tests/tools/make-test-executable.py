@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the smallest Windows executable that orvo-release inspect reads: PE32+ headers, one
-resource section with the build information block and a version resource whose string table
-holds the given texts. Nothing in it runs; it stands for an executable a stranger crafted.
+"""Writes the smallest Windows executable the publisher tool reads: a PE32+ header and one
+resource section that holds the build information block (RCDATA 1) for a role, a release origin
+and a pinned key, and, when texts are given, a version resource whose string table holds them.
+No code: it stands for orvo-setup.exe or orvo-updater.exe where only their build information,
+their version texts and their digest matter, or for an executable a stranger crafted.
 
-Usage: make_executable.py OUT ROLE ORIGIN PINNED_KEY [NAME=VALUE...]
+    make-test-executable.py OUT ROLE ORIGIN PINNED_KEY [NAME=VALUE...]
+
 NAME and VALUE are taken as UTF-8 bytes, so a test can pass any byte it wants shown."""
 import os
 import struct
@@ -81,8 +84,9 @@ def main():
     out, role, origin, pinned = sys.argv[1:5]
     strings = [utf8(pair).split("=", 1) for pair in sys.argv[5:]]
     info = f"orvo-build-info-v1\nrole={role}\nreleaseOrigin={origin}\npinnedKey={pinned}\n".encode()
+    resources = [(RT_RCDATA, info)] + ([(RT_VERSION, version_resource(strings))] if strings else [])
     with open(out, "wb") as f:
-        f.write(executable([(RT_RCDATA, info), (RT_VERSION, version_resource(strings))]))
+        f.write(executable(resources))
 
 
 if __name__ == "__main__":
