@@ -2,8 +2,9 @@
 # orvo-release with its key in a PKCS#11 token: SoftHSM 2 with a token made in the test's own
 # folder. Key generation, signing and the pinned key through the token; a known key imported
 # into the token signs the very manifest that the same key signs from its PEM file; OpenSSL
-# confirms a token signature; and each way a token key can be wrong gives one line, no manifest,
-# and never the PIN.
+# confirms a token signature; pubkey proves the key pair before it prints a pinned key; a tool that
+# holds the PIN cannot be dumped and keeps no PIN in its environment; and each way a token key can
+# be wrong gives one line, no manifest, and never the PIN.
 # Usage: token_key_test.sh PATH_TO_ORVO_RELEASE PATH_TO_SOFTHSM2_MODULE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
