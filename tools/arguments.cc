@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 namespace orvo::tool {
 
@@ -75,25 +74,6 @@ Result<std::optional<std::int64_t>> optionalWholeNumber(const parsedArguments& p
     auto value = parseWholeNumber(option, *text, what);
     if (!value.ok()) return value.error();
     return std::optional<std::int64_t>{*value};
-}
-
-std::string quoteForMessage(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace orvo::tool

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "result.h"
+#include "text.h"
 
 namespace orvo::tool {
 
@@ -44,8 +45,10 @@ Result<std::int64_t> parseWholeNumber(std::string_view option, std::string_view 
 Result<std::optional<std::int64_t>> optionalWholeNumber(const parsedArguments& parsed, std::string_view option,
                                                        std::string_view what);
 
-// The text in double quotes with control bytes escaped, so that every message stays on one line
-// whatever a file name contains.
-std::string quoteForMessage(std::string_view text);
+// Every text the tool did not write reaches a message or standard output through the core's
+// quoting, so that a file name, a header or a version string can neither break a line nor
+// drive the terminal.
+using text::escapeForMessage;
+using text::quoteForMessage;
 
 }  // namespace orvo::tool

@@ -21,23 +21,6 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit codes: 0 printed, 1 not such an executable (one line says why), 2 usage error.\n";
 
-// Text from the file, made safe for a terminal: control characters are shown as \xNN.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 outcome runInspect(std::span<const std::string> args) {
@@ -70,7 +53,7 @@ outcome runInspect(std::span<const std::string> args) {
     const auto line = [&out](std::string_view field, std::string_view value) {
         out += field;
         out += ": ";
-        out += printable(value);
+        out += escapeForMessage(value);
         out += '\n';
     };
     line("sha256", crypto::hexLower(digest.finish()));
@@ -81,7 +64,7 @@ outcome runInspect(std::span<const std::string> args) {
     if (*version) {
         line("fileVersion", (*version)->fileVersion);
         line("productVersion", (*version)->productVersion);
-        for (const auto& [field, value] : (*version)->strings) line("version." + printable(field), value);
+        for (const auto& [field, value] : (*version)->strings) line("version." + escapeForMessage(field), value);
     }
     return success(std::move(out));
 }

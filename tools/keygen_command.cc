@@ -32,6 +32,9 @@ outcome keygenInToken(const keyLocation& where) {
     if (!token.ok()) return failure(token.error().message);
     auto publicKey = (*token)->generateEd25519(where.keyLabel);
     if (!publicKey.ok()) return failure(publicKey.error().message);
+    // The pinned key printed below is the one the new private key's signatures verify with.
+    if (auto proved = proveTokenKeyPair(**token, where.keyLabel, *publicKey); !proved.ok())
+        return failure(proved.error().message);
     auto identity = identityOf(*publicKey);
     if (!identity.ok()) return failure(identity.error().message);
     outcome printed = success(identityLines(*identity));

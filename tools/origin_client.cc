@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "proxy_rules.h"
+#include "text.h"
 #include "url.h"
 
 namespace orvo::tool {
@@ -179,7 +180,7 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
     const CURLcode code = curl_easy_perform(h);
     if (t.shownPercent >= 0) std::fprintf(stderr, "\r%*s\r", 80, "");
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.response.bodyCutShort))
-        return fail("GET " + url + ": " + (problem[0] ? std::string(problem) : std::string(curl_easy_strerror(code))));
+        return fail("GET " + url + ": " + (problem[0] ? text::escapeForMessage(problem) : std::string(curl_easy_strerror(code))));
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
+#include "publisher_key.h"
 
 namespace orvo::tool {
 namespace {
@@ -49,13 +51,16 @@ outcome dispatch(const std::vector<std::string>& args) {
     const std::string& command = args.front();
     const std::span<const std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h") return success(std::string(kUsage));
+    if (command == "keygen" || command == "sign" || command == "pubkey") {
+        if (auto kept = keepProcessPrivate(); !kept.ok()) return failure(kept.error().message);
+    }
     if (command == "keygen") return runKeygen(rest);
     if (command == "sign") return runSign(rest);
     if (command == "verify") return runVerify(rest);
     if (command == "pubkey") return runPubkey(rest);
     if (command == "inspect") return runInspect(rest);
     if (command == "check-origin") return runCheckOrigin(rest);
-    return usageError("unknown command " + std::string(command) + "; see orvo-release --help");
+    return usageError("unknown command " + escapeForMessage(command) + "; see orvo-release --help");
 }
 
 // Standard output may be a file on a full disk: a manifest cut short must not pass as success.

@@ -211,7 +211,7 @@ Result<std::unique_ptr<tokenSession>> tokenSession::open(const std::string& modu
     void* library = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = ::dlerror();
-        return fail("cannot load " + module + ": " + (why ? why : "unknown error"));
+        return fail("cannot load " + module + ": " + (why ? escapeForMessage(why) : "unknown error"));
     }
     const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
     if (getFunctionList == nullptr) return fail(quoteForMessage(modulePath) + " is not a PKCS#11 module: it has no C_GetFunctionList");

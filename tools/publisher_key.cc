@@ -1,6 +1,13 @@
 #include "publisher_key.h"
 
+#include <string.h>  // explicit_bzero
+#include <sys/prctl.h>
+#include <unistd.h>  // environ
+
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "local_files.h"
 #include "manifest.h"
@@ -71,7 +78,49 @@ namespace {
 
 const char* pinVariable() { return std::getenv(std::string(kPinVariable).c_str()); }
 
+// The PIN of the environment, taken out of it: a program that a module starts does not inherit
+// it, and the bytes are wiped where they stand, since /proc/<pid>/environ and a core dump show
+// the block the process started with whatever unsetenv does. getenv's choice among duplicate
+// entries, the first, is the PIN; every entry is wiped.
+std::optional<secretText> takePinVariable() {
+    const std::string prefix = std::string(kPinVariable) + "=";
+    std::optional<secretText> pin;
+    bool first = true;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) continue;
+        char* value = *entry + prefix.size();
+        if (first && *value != '\0') pin.emplace(std::string(value));
+        first = false;
+        explicit_bzero(value, std::strlen(value));
+    }
+    ::unsetenv(std::string(kPinVariable).c_str());
+    return pin;
+}
+
+// Signs in the token and checks the signature against the public key the caller trusts.
+Result<crypto::Ed25519Signature> signInToken(tokenSession& token, std::string_view keyLabel,
+                                             const crypto::Ed25519PublicKey& publicKey,
+                                             std::span<const std::uint8_t> message) {
+    auto signature = token.sign(keyLabel, message);
+    if (!signature.ok()) return signature.error();
+    if (!crypto::ed25519Verify(publicKey, message, *signature))
+        return fail("the private and the public key labelled " + quoteForMessage(keyLabel) +
+                    " in the token do not belong together; the public key may have been replaced");
+    return signature;
+}
+
 }  // namespace
+
+Status proveTokenKeyPair(tokenSession& token, std::string_view keyLabel, const crypto::Ed25519PublicKey& publicKey) {
+    // Its own prefix, so that no manifest text could ever be what the token signs here.
+    std::string challenge = "orvo-release key pair proof\n";
+    std::array<std::uint8_t, 32> nonce{};
+    crypto::fillRandom(nonce);
+    challenge.append(nonce.begin(), nonce.end());
+    auto signature = signInToken(token, keyLabel, publicKey, crypto::bytesOf(challenge));
+    if (!signature.ok()) return signature.error();
+    return {};
+}
 
 Status requirePin(const keyLocation& where) {
     const char* variable = pinVariable();
@@ -79,14 +128,19 @@ Status requirePin(const keyLocation& where) {
     return fail("the token's PIN is needed: give --pin-file FILE or set " + std::string(kPinVariable));
 }
 
+Status keepProcessPrivate() {
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return fail(std::string("cannot keep other processes out of this one's memory: ") + std::strerror(errno));
+    return {};
+}
+
 Result<std::unique_ptr<tokenSession>> openToken(const keyLocation& where, bool readWrite) {
-    std::optional<secretText> pin;
+    // Out of the environment even when --pin-file gives the PIN.
+    std::optional<secretText> pin = takePinVariable();
     if (where.pinFile) {
         auto read = readPin(*where.pinFile);
         if (!read.ok()) return read.error();
         pin.emplace(std::move(*read));
-    } else if (const char* variable = pinVariable(); variable && *variable) {
-        pin.emplace(std::string(variable));
     }
     return tokenSession::open(where.modulePath, where.tokenLabel, pin ? &*pin : nullptr, readWrite);
 }
@@ -125,12 +179,12 @@ Result<signingKey> signingKey::open(const keyLocation& where) {
 
 Result<crypto::Ed25519Signature> signingKey::sign(std::span<const std::uint8_t> message) const {
     if (seed_) return crypto::ed25519Sign(*seed_, message);
-    auto signature = token_->sign(keyLabel_, message);
-    if (!signature.ok()) return signature.error();
-    if (!crypto::ed25519Verify(identity_.publicKey, message, *signature))
-        return fail("the private and the public key labelled " + quoteForMessage(keyLabel_) +
-                    " in the token do not belong together");
-    return signature;
+    return signInToken(*token_, keyLabel_, identity_.publicKey, message);
+}
+
+Status signingKey::proveKeyPair() const {
+    if (seed_) return {};
+    return proveTokenKeyPair(*token_, keyLabel_, identity_.publicKey);
 }
 
 }  // namespace orvo::tool

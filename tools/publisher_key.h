@@ -57,9 +57,21 @@ std::string identityLines(const publicIdentity& identity);
 // Fails with a usage error text when neither gives one.
 Status requirePin(const keyLocation& where);
 
+// Makes the process non-dumpable before it holds a PIN or a private key: no core dump, and no
+// other process of the same user can attach to it or read its memory and environment through
+// /proc. Called first by every command that reads a key.
+Status keepProcessPrivate();
+
 // A session with the token of `where`, logged in when a PIN is given (--pin-file or the
-// environment); without one, only the token's public objects are seen.
+// environment); without one, only the token's public objects are seen. ORVO_PKCS11_PIN is taken
+// out of the environment here, read or not, and its bytes wiped.
 Result<std::unique_ptr<tokenSession>> openToken(const keyLocation& where, bool readWrite);
+
+// Whoever can open a read/write session on a token can replace a public object without the PIN;
+// only the private key tells which public key is the real one. A random challenge is signed with
+// the private key labelled `keyLabel` and must verify against `publicKey`; the error says they
+// do not belong together. Needs a logged-in session.
+Status proveTokenKeyPair(tokenSession& token, std::string_view keyLabel, const crypto::Ed25519PublicKey& publicKey);
 
 class signingKey {
 public:
@@ -67,6 +79,10 @@ public:
     static Result<signingKey> open(const keyLocation& where);
 
     const publicIdentity& identity() const { return identity_; }
+
+    // For a token key, proveTokenKeyPair on its two halves; a key file's public key is derived
+    // from the private key and needs no proof.
+    Status proveKeyPair() const;
 
     // A token's signature is checked against the token's public key before it is used, so a
     // private and a public key that do not belong together are noticed here.

@@ -21,7 +21,7 @@ std::string describe(const signedRelease& r) {
     const auto line = [&out](std::string_view field, const std::string& value) {
         out += field;
         out += ": ";
-        out += value;
+        out += escapeForMessage(value);
         out += '\n';
     };
     line("version", r.version);

@@ -140,6 +140,11 @@ Result<Ed25519Seed> ed25519NewSeed() {
     return seed;
 }
 
+void fillRandom(std::span<std::uint8_t> out) {
+    initialize();
+    gcry_randomize(out.data(), out.size(), GCRY_STRONG_RANDOM);
+}
+
 Result<Ed25519PublicKey> ed25519PublicKey(const Ed25519Seed& seed) {
     initialize();
     Sexp key;

@@ -68,6 +68,8 @@ bool ed25519Verify(const Ed25519PublicKey& publicKey, std::span<const std::uint8
 Result<Ed25519Seed> ed25519NewSeed();
 Result<Ed25519PublicKey> ed25519PublicKey(const Ed25519Seed& seed);
 Result<Ed25519Signature> ed25519Sign(const Ed25519Seed& seed, std::span<const std::uint8_t> message);
+// Unpredictable bytes, for challenges and nonces (not for keys: ed25519NewSeed).
+void fillRandom(std::span<std::uint8_t> out);
 
 // Equal length and equal bytes, in time that does not depend on where the first difference is.
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

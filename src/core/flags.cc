@@ -100,47 +100,6 @@ Result<std::uint64_t> parseUnsigned(std::string_view text) {
     return n;
 }
 
-void appendHexEscape(std::string& out, std::string_view prefix, unsigned value, int width) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += prefix;
-    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
-std::string quoteValue(std::string_view value) {
-    std::string out = "\"";
-    for (std::size_t pos = 0; pos < value.size();) {
-        std::size_t length = 0;
-        const char32_t c = text::decodeUtf8(value, pos, length);
-        const unsigned char byte = static_cast<unsigned char>(value[pos]);
-        if (c == text::kReplacement && length == 1) {
-            appendHexEscape(out, "\\x", byte, 2);
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            switch (c) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default: appendHexEscape(out, "\\x", byte, 2);
-            }
-        } else if (text::isPrintable(c)) {
-            out.append(value.substr(pos, length));
-        } else if (c < 0x10000) {
-            appendHexEscape(out, "\\u", static_cast<unsigned>(c), 4);
-        } else {
-            appendHexEscape(out, "\\U", static_cast<unsigned>(c), 8);
-        }
-        pos += length;
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace
 
 Result<updaterFlags> parseUpdaterFlags(const std::vector<std::string>& args, std::string& diagnostics) {
@@ -193,7 +152,7 @@ Result<updaterFlags> parseUpdaterFlags(const std::vector<std::string>& args, std
         if (flag->kind == flagKind::unsigned64) {
             auto number = parseUnsigned(value);
             if (!number.ok()) {
-                return failed("invalid value " + quoteValue(value) + " for flag -" + std::string(name) + ": " +
+                return failed("invalid value " + text::quoteForMessage(value) + " for flag -" + std::string(name) + ": " +
                               number.error().message);
             }
             flags.parentPid = number.value();

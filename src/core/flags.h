@@ -38,9 +38,10 @@ struct updaterFlags {
 //   "invalid value <quoted> for flag -parent-pid: parse error"       malformed number
 //   "invalid value <quoted> for flag -parent-pid: value out of range" above 2^64-1
 //   "flag: help requested"                       "-h" or "-help", with or without a value
-// <quoted> is the value in double quotes; \" \\ \a \b \f \n \r \t \v, other ASCII control bytes
-// and bytes that are not valid UTF-8 as \xNN, printable characters (text::isPrintable) as they
-// are, and every other character as \uXXXX, or \UXXXXXXXX above U+FFFF (lowercase hex digits).
+// <quoted> is the value as text::quoteForMessage quotes it: in double quotes; \" \\ \a \b \f \n
+// \r \t \v, other ASCII control bytes and bytes that are not valid UTF-8 as \xNN, printable
+// characters (text::isPrintable) as they are, and every other character as \uXXXX, or
+// \UXXXXXXXX above U+FFFF (lowercase hex digits).
 //
 // `diagnostics` receives exactly what belongs on standard error: nothing on success; for a help
 // request the usage summary ("Usage of Orvo:", then per flag, sorted by name,

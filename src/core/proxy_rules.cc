@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace orvo {
 namespace {
 
@@ -113,8 +115,8 @@ Result<proxyServer> parseProxyValue(std::string_view variable, std::string_view 
     if (schemeEnd != std::string_view::npos) {
         const std::string scheme = lower(rest.substr(0, schemeEnd));
         if (scheme != "http")
-            return fail(name + " names a proxy of the scheme \"" + scheme +
-                        "\", which this installer cannot use; only http:// proxies are supported");
+            return fail(name + " names a proxy of the scheme " + text::quoteForMessage(scheme) +
+                        ", which this installer cannot use; only http:// proxies are supported");
         rest = rest.substr(schemeEnd + 3);
     }
     if (rest.ends_with('/')) rest.remove_suffix(1);

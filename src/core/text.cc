@@ -22,6 +22,44 @@ bool inRanges(const Range (&ranges)[N], char32_t c) {
     return after != std::begin(ranges) && c <= std::prev(after)->last;
 }
 
+void appendHexEscape(std::string& out, std::string_view prefix, unsigned value, int width) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+void appendEscaped(std::string& out, std::string_view s, bool quoted) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t length = 0;
+        const char32_t c = decodeUtf8(s, pos, length);
+        const unsigned char byte = static_cast<unsigned char>(s[pos]);
+        if (c == kReplacement && length == 1) {
+            appendHexEscape(out, "\\x", byte, 2);
+        } else if (c == '\\' || (quoted && c == '"')) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            switch (c) {
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default: appendHexEscape(out, "\\x", byte, 2);
+            }
+        } else if (isPrintable(c)) {
+            out.append(s.substr(pos, length));
+        } else if (c < 0x10000) {
+            appendHexEscape(out, "\\u", static_cast<unsigned>(c), 4);
+        } else {
+            appendHexEscape(out, "\\U", static_cast<unsigned>(c), 8);
+        }
+        pos += length;
+    }
+}
+
 }  // namespace
 
 char32_t decodeUtf8(std::string_view s, std::size_t pos, std::size_t& length) {
@@ -145,6 +183,19 @@ std::size_t utf16Length(std::string_view s) {
         units += c >= 0x10000 ? 2 : 1;
     }
     return units;
+}
+
+std::string quoteForMessage(std::string_view s) {
+    std::string out = "\"";
+    appendEscaped(out, s, true);
+    out += '"';
+    return out;
+}
+
+std::string escapeForMessage(std::string_view s) {
+    std::string out;
+    appendEscaped(out, s, false);
+    return out;
 }
 
 }  // namespace orvo::text

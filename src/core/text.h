@@ -36,4 +36,17 @@ std::size_t utf16Length(std::string_view s);
 
 void appendUtf8(std::string& out, char32_t c);
 
+// Text this program did not write (a file name, an argument, a server's header, a string read
+// from a file), made safe to show on a terminal or inside a one-line message. A terminal acts
+// on more than the ASCII controls: C1 controls such as U+009B start escape sequences, and the
+// bidirectional controls reorder what follows, so everything that is not printable is escaped.
+// In double quotes, with \" and \\ escaped; \a \b \f \n \r \t \v; other ASCII control bytes and
+// bytes that are not valid UTF-8 as \xNN; printable characters (isPrintable) as they are; every
+// other character as \uXXXX, or \UXXXXXXXX above U+FFFF (lowercase hex digits).
+std::string quoteForMessage(std::string_view s);
+
+// The same escapes without the quotes, and a double quote left as it is: for values shown on
+// a line of their own, which keep their look when they are ordinary text.
+std::string escapeForMessage(std::string_view s);
+
 }  // namespace orvo::text

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "text.h"
+
 namespace orvo {
 namespace {
 
@@ -115,7 +117,7 @@ std::string join(const uriParts& parts) {
 }  // namespace
 
 Result<originParts> parseOrigin(std::string_view origin) {
-    const Error invalid = fail("invalid release origin " + std::string(origin));
+    const Error invalid = fail("invalid release origin " + text::escapeForMessage(origin));
     constexpr std::string_view kScheme = "https://";
     if (origin.size() < kScheme.size()) return invalid;
     for (std::size_t i = 0; i < kScheme.size(); ++i) {

@@ -36,5 +36,31 @@ TEST(Text, PrintableAsUnicode15ClassesIt) {
     for (const auto& [c, printable] : cases) EXPECT_EQ(isPrintable(c), printable) << "U+" << std::hex << static_cast<std::uint32_t>(c);
 }
 
+// Whatever a server, a file or a command line hands over, the quoted text holds no byte that a
+// terminal acts on: the C1 controls (raw U+009B is a CSI), the bidirectional controls that
+// reorder a line, and bytes that are no UTF-8. Ordinary text keeps its look.
+TEST(Text, EscapesEverythingATerminalCouldActOn) {
+    const struct {
+        const char* text;
+        const char* quoted;
+        const char* escaped;
+    } cases[] = {
+        {"max-age=0, no-store", "\"max-age=0, no-store\"", "max-age=0, no-store"},
+        {"\xc3\xa9 \xe6\x97\xa5", "\"\xc3\xa9 \xe6\x97\xa5\"", "\xc3\xa9 \xe6\x97\xa5"},
+        {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\"", "a \"b\" \\\\c"},
+        {"\x1b[2K\r\n\t\x7f", "\"\\x1b[2K\\r\\n\\t\\x7f\"", "\\x1b[2K\\r\\n\\t\\x7f"},
+        {"\xc2\x9b" "2K\xc2\x85\xc2\x80", "\"\\u009b2K\\u0085\\u0080\"", "\\u009b2K\\u0085\\u0080"},
+        {"\xe2\x80\xae\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f",
+         "\"\\u202e\\u202a\\u2066\\u2069\\u200e\\u200f\"", "\\u202e\\u202a\\u2066\\u2069\\u200e\\u200f"},
+        {"\xf3\xa0\x80\x81", "\"\\U000e0001\"", "\\U000e0001"},
+        {"\x9b\xc2" "x\xed\xa0\x80", "\"\\x9b\\xc2x\\xed\\xa0\\x80\"", "\\x9b\\xc2x\\xed\\xa0\\x80"},
+        {"", "\"\"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quoteForMessage(c.text), c.quoted);
+        EXPECT_EQ(escapeForMessage(c.text), c.escaped);
+    }
+}
+
 }  // namespace
 }  // namespace orvo::text

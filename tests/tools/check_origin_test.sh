@@ -122,6 +122,17 @@ HTTPS_PROXY=http://127.0.0.1:9 check 2 "through a proxy that does not answer" "r
 HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1 ALL_PROXY=http://127.0.0.1:9 check 0 "a proxy the origin is exempt from" \
   "result: OK"
 
+# A hostile origin's header reaches the terminal escaped: a raw C1 CSI (C2 9B) that would erase
+# the line, and a right-to-left override (in nginx's words, or in Apache's).
+hostile='no-store, \xc2\x9b2K\xe2\x80\xae'
+sed -e "s/add_header Cache-Control \"no-store\" always;/add_header Cache-Control \"$hostile\" always;/" \
+  -e "s/Header always set Cache-Control no-store$/Header always set Cache-Control \"$hostile\"/" "$reference" >hostile.conf
+! cmp -s hostile.conf "$reference" || failed "the hostile Cache-Control is not in the configuration"
+serve hostile.conf
+check 0 "a hostile Cache-Control" 'OK      caching: Cache-Control: "no-store, \u009b2K\u202e"'
+! LC_ALL=C grep -q '[^[:print:]]' out || failed "a hostile Cache-Control: raw controls on standard output: $(cat -A out)"
+serve "$reference"
+
 setup_exe=updater.exe updater_exe=setup.exe check 2 "the executables swapped" \
   "FAILED  setup executable \"updater.exe\": this installer/updater does not match the publisher's locked binary (SHA-256 $(sha256sum updater.exe | cut -c1-64), pinned $(sha256sum setup.exe | cut -c1-64))" \
   "FAILED  setup executable \"updater.exe\" build information: it is built for the updater role, not for the setup role"

@@ -234,6 +234,33 @@ sign_case "whole number" issued=-5
 sign_case "whole number" valid=030
 sign_case "too large" issued=99999999999999999999
 
+# --- text from outside: escaped, never a byte a terminal acts on -----------------------------------
+
+# No C0 or C1 control, no bidirectional control, nothing but printable ASCII and line ends.
+only_printable_ascii() { ! LC_ALL=C grep -q '[^[:print:]]' "$1"; }
+
+# A crafted executable's version strings: a raw C1 CSI (C2 9B) that would erase the line, a
+# right-to-left override, and an escape sequence with a line break that would draw a second
+# releaseOrigin line. The real values keep their look.
+python3 "$here/make-test-executable.py" crafted.exe setup https://releases.example.com "$pinned" CompanyName=Norvatek \
+  $'FileDescription=\xc2\x9b2K\xe2\x80\xaeexe.txt' $'Comments=x\e[1A\rreleaseOrigin: https://elsewhere.example\n'
+run inspect crafted.exe
+[[ $rc -eq 0 && ! -s err ]] || failed "inspect of a crafted executable: exit $rc: $(cat err)"
+only_printable_ascii out || failed "inspect of a crafted executable: raw controls on standard output: $(cat -A out)"
+while IFS='|' read -r name want; do
+  [[ $(field "$name") == "$want" ]] || failed "inspect of a crafted executable: $name is '$(field "$name")', expected '$want'"
+done <<'TABLE'
+releaseOrigin|https://releases.example.com
+version.CompanyName|Norvatek
+version.FileDescription|\u009b2K\u202eexe.txt
+version.Comments|x\x1b[1A\rreleaseOrigin: https://elsewhere.example\n
+TABLE
+
+# A file name in a message.
+run verify --pinned-key "$pinned" $'absent\xc2\x9b2K\xe2\x81\xa6.yml'
+[[ $rc -eq 2 && $(cat err) == *'"absent\u009b2K\u2066.yml"'* ]] && only_printable_ascii err ||
+  failed "a hostile file name in a message: $(cat -A err)"
+
 # --- usage ----------------------------------------------------------------------------------------
 
 run

@@ -2,8 +2,9 @@
 # orvo-release with its key in a PKCS#11 token: SoftHSM 2 with a token made in the test's own
 # folder. Key generation, signing and the pinned key through the token; a known key imported
 # into the token signs the very manifest that the same key signs from its PEM file; OpenSSL
-# confirms a token signature; and each way a token key can be wrong gives one line, no manifest,
-# and never the PIN.
+# confirms a token signature; pubkey proves the key pair before it prints a pinned key; a tool that
+# holds the PIN cannot be dumped and keeps no PIN in its environment; and each way a token key can
+# be wrong gives one line, no manifest, and never the PIN.
 # Usage: token_key_test.sh PATH_TO_ORVO_RELEASE PATH_TO_SOFTHSM2_MODULE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,10 +50,13 @@ pkcs11-tool --module "$module" --token-label orvo-release --login --pin "$pin" -
 grep -qx '  Usage: *sign' private.txt && grep -qx '  Access: *sensitive, always sensitive, never extractable, local' private.txt ||
   failed "the private key's attributes: $(cat private.txt)"
 
-# The public half is a public object: no PIN needed to print the pinned key again.
-run pubkey "${token[@]}" --key-label release-2027
+# The pinned key again. The private half proves the public one first, so the PIN is needed.
+run pubkey "${token[@]}" --key-label release-2027 --pin-file pin.txt
 [[ $rc -eq 0 && $(field "pinned key") == "$pinned" && $(field "key id") == "$key_id" ]] ||
   failed "pubkey of the token key: exit $rc: $(cat out err)"
+run pubkey "${token[@]}" --key-label release-2027
+[[ $rc -eq 2 && ! -s out && $(cat err) == *"give --pin-file FILE or set ORVO_PKCS11_PIN"* ]] ||
+  failed "pubkey of the token key without the PIN: exit $rc: $(cat out err)"
 
 run sign "${token[@]}" --key-label release-2027 --pin-file pin.txt "${release[@]}"
 [[ $rc -eq 0 && ! -s err ]] || failed "sign in the token: exit $rc: $(cat err)"
@@ -89,8 +93,36 @@ ORVO_PKCS11_PIN=$pin run sign "${token[@]}" --key-label imported "${release[@]}"
 cmp -s out from-file.yml || failed "the token and the PEM file sign different manifests: $(diff out from-file.yml)"
 run pubkey --private-key known.pem
 file_pinned=$(field "pinned key")
-run pubkey "${token[@]}" --key-label imported
+ORVO_PKCS11_PIN=$pin run pubkey "${token[@]}" --key-label imported
 [[ $(field "pinned key") == "$file_pinned" ]] || failed "pubkey: the token and the file give different pinned keys"
+
+# --- what other processes see of a tool that holds the PIN -----------------------------------------
+
+# The module reads its configuration from a FIFO that the test holds open, so the tool waits inside
+# the module, the PIN of the environment read, until the test writes it. Meanwhile the tool cannot
+# be dumped, which shows as its /proc files belonging to root's group instead of its own (never
+# root's: as root the tool runs with another group), and its environment no longer holds the PIN
+# (readable here by root alone, as the tool cannot be dumped).
+mkfifo held.conf
+exec 3<>held.conf
+other_group=()
+[[ $(id -u) -ne 0 ]] || other_group=(setpriv --regid=65534 --clear-groups)
+SOFTHSM2_CONF=$work/held.conf ORVO_PKCS11_PIN=$pin "${other_group[@]}" "$tool" pubkey "${token[@]}" \
+  --key-label release-2027 >held.out 2>held.err 3<&- &
+held=$!
+for _ in $(seq 600); do
+  ls -l "/proc/$held/fd" 2>/dev/null | grep -q held.conf && break
+  [[ $(id -u) -ne 0 && $(stat -c %g "/proc/$held/environ") == 0 ]] && break
+  sleep 0.1
+done
+[[ $(stat -c %g "/proc/$held/environ") == 0 ]] ||
+  failed "a tool that holds the PIN can be dumped: its /proc files belong to group $(stat -c %g "/proc/$held/environ")"
+if tr '\0' '\n' 2>/dev/null <"/proc/$held/environ" | grep -qxF "ORVO_PKCS11_PIN=$pin"; then
+  failed "the PIN stays in the environment of the tool"
+fi
+cat softhsm2.conf >&3
+exec 3>&-
+wait "$held" && [[ $(sed -n "s/^pinned key: //p" held.out) == "$pinned" ]] || failed "pubkey after the wait: $(cat held.out held.err)"
 
 # --- what can be wrong: one line on standard error, no manifest, never the PIN ---------------------
 
@@ -101,6 +133,20 @@ for _ in 1 2; do
     --keypairgen --key-type EC:edwards25519 --label twice >/dev/null 2>&1
 done
 printf 'wrong-pin-0000\n' >wrong-pin.txt
+
+# Another key's public object under a key's label, as anyone with a read/write session can put it
+# there without the PIN. pkcs11-tool cannot write an Ed25519 public object, so a key pair is
+# imported under the label and its private half deleted.
+run keygen "${token[@]}" --key-label replaced --pin-file pin.txt
+openssl genpkey -algorithm ed25519 -out intruder.pem
+pkcs11-tool --module "$module" --token-label orvo-release --delete-object --type pubkey --label replaced >/dev/null 2>&1
+softhsm2-util --import intruder.pem --token orvo-release --label replaced --id 0b --pin "$pin" >/dev/null
+pkcs11-tool --module "$module" --token-label orvo-release --login --pin "$pin" \
+  --delete-object --type privkey --id 0b >/dev/null 2>&1
+run pubkey "${token[@]}" --key-label replaced --pin-file pin.txt
+[[ $rc -eq 1 && ! -s out && $(wc -l <err) -eq 1 &&
+  $(cat err) == *'the private and the public key labelled "replaced" in the token do not belong together'* ]] ||
+  failed "pubkey of a replaced public key: exit $rc: $(cat out err)"
 
 # what | exit | expected text on standard error | arguments after "sign"
 while IFS='|' read -r what want_rc want args; do
@@ -120,6 +166,7 @@ no such token|1|no token labelled "other" in PKCS#11 module|--pkcs11-module $mod
 no PIN given|2|give --pin-file FILE or set ORVO_PKCS11_PIN|${token[*]} --key-label release-2027
 a PIN on the command line|2|unknown option "--pin"|${token[*]} --key-label release-2027 --pin $pin
 both kinds of key|2|cannot be used together|${token[*]} --key-label release-2027 --pin-file pin.txt --private-key known.pem
+a replaced public key|1|do not belong together|${token[*]} --key-label replaced --pin-file pin.txt
 TABLE
 
 run keygen "${token[@]}" --key-label new-key --pin-file wrong-pin.txt
