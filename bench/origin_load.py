@@ -112,6 +112,75 @@ def measured(name, master, url, args, **kwargs):
     return result
 
 
+# The load model that turns the measured figures into a deployment's size. Assumptions, not
+# measurements; the README states them beside the results.
+MODEL = {
+    "installations": [10_000_000, 100_000_000],
+    "updaterStartsPerInstallationPerDay": 2,
+    "peakToAverage": 3,  # the busiest hour of the day against the day's average
+    "releaseDayUpdateShare": 0.4,  # installations that download the new installer on release day
+    "releaseDaySetupShare": 0.002,  # setups run on release day, against the installations
+    "installerMiB": 120,  # a typical browser installer (the clients accept up to 1,024)
+    "edgeCaches": 100,  # independent caches of the CDN that each ask the origin themselves
+    "manifestKeys": 2,  # updater and setup answers are cached apart
+    "manifestCacheSeconds": 5,
+}
+
+
+def load_model(direct, edge, installer):
+    m = MODEL
+    rows = []
+    origin_with_edge = m["edgeCaches"] * m["manifestKeys"] / m["manifestCacheSeconds"]
+    for n in m["installations"]:
+        per_day = n * (m["updaterStartsPerInstallationPerDay"] + m["releaseDaySetupShare"])
+        average = per_day / 86400
+        peak = average * m["peakToAverage"]
+        downloads = n * (m["releaseDayUpdateShare"] + m["releaseDaySetupShare"])
+        installer_bytes = downloads * m["installerMiB"] * 1024 * 1024
+        peak_bytes_per_second = installer_bytes / 86400 * m["peakToAverage"]
+        rows.append({
+            "installations": n,
+            "manifestPerDay": per_day,
+            "manifestAveragePerSecond": average,
+            "manifestPeakPerSecond": peak,
+            "originCoresWithoutEdge": peak / direct["requestsPerCpuSecond"],
+            "originManifestPerSecondWithEdge": origin_with_edge,
+            "originCoresWithEdge": origin_with_edge / direct["requestsPerCpuSecond"],
+            "edgeCoresForManifests": peak / edge["requestsPerCpuSecond"],
+            "releaseDayInstallerDownloads": downloads,
+            "releaseDayInstallerAverageGbitPerSecond": installer_bytes * 8 / 86400 / 1e9,
+            "releaseDayInstallerPeakGbitPerSecond": peak_bytes_per_second * 8 / 1e9,
+            "edgeCoresForInstallersAtPeak": peak_bytes_per_second / installer["bytesPerEdgeCpuSecond"],
+            "originInstallerGiBPerReleaseWithEdge": m["edgeCaches"] * m["installerMiB"] / 1024,
+            "originInstallerGiBPerReleaseWithoutEdge": installer_bytes / 1024**3,
+        })
+    return rows
+
+
+def print_model(rows):
+    log()
+    log("load model (assumptions in MODEL of bench/origin_load.py):")
+    fields = [
+        ("manifest requests per day", "manifestPerDay", "{:,.0f}"),
+        ("manifest req/s, average", "manifestAveragePerSecond", "{:,.0f}"),
+        ("manifest req/s, peak hour", "manifestPeakPerSecond", "{:,.0f}"),
+        ("origin cores, no edge (peak)", "originCoresWithoutEdge", "{:,.1f}"),
+        ("origin manifest req/s, with edge", "originManifestPerSecondWithEdge", "{:,.0f}"),
+        ("origin cores, with edge", "originCoresWithEdge", "{:,.2f}"),
+        ("edge cores for manifests (peak)", "edgeCoresForManifests", "{:,.1f}"),
+        ("release-day installer downloads", "releaseDayInstallerDownloads", "{:,.0f}"),
+        ("edge Gbit/s for installers, average", "releaseDayInstallerAverageGbitPerSecond", "{:,.0f}"),
+        ("edge Gbit/s for installers, peak", "releaseDayInstallerPeakGbitPerSecond", "{:,.0f}"),
+        ("edge cores for installers (peak)", "edgeCoresForInstallersAtPeak", "{:,.0f}"),
+        ("origin installer GiB/release, edge", "originInstallerGiBPerReleaseWithEdge", "{:,.0f}"),
+        ("origin installer GiB/release, no edge", "originInstallerGiBPerReleaseWithoutEdge", "{:,.0f}"),
+    ]
+    log("| " + " | ".join(["figure".ljust(38)] + [f"{r['installations'] // 1_000_000} M".rjust(12) for r in rows]) + " |")
+    log("|" + "|".join(["-" * 40] + ["-" * 14 for _ in rows]) + "|")
+    for label, key, form in fields:
+        log("| " + " | ".join([label.ljust(38)] + [form.format(r[key]).rjust(12) for r in rows]) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--origin", required=True, help="https://127.0.0.1:PORT")
@@ -169,12 +238,15 @@ def main():
         f" {installer['bytesPerEdgeCpuSecond'] / mib if installer['bytesPerEdgeCpuSecond'] else 0:.0f} MiB per edge"
         f" CPU-second")
 
+    model = load_model(direct, edge, installer)
+    print_model(model)
+
     os.makedirs(os.path.dirname(args.results), exist_ok=True)
     with open(args.results, "w") as f:
         json.dump({"time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "cores": os.cpu_count(),
                    "loadAverage": open("/proc/loadavg").read().split()[:3], "durationSeconds": args.duration,
                    "connections": args.connections, "manifestDirect": direct, "manifestEdge": edge,
-                   "installerEdge": installer}, f, indent=2)
+                   "installerEdge": installer, "modelAssumptions": MODEL, "model": model}, f, indent=2)
     return 0
 
 
