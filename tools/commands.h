@@ -1,5 +1,5 @@
 // The tool's commands. Each takes the arguments after its own name and returns what to print;
-// only check-origin also writes its progress as it goes. Each answers --help with its own usage.
+// only check-origin and publish also write their progress as they go. Each answers --help with its own usage.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@ outcome runVerify(std::span<const std::string> args);
 outcome runPubkey(std::span<const std::string> args);
 outcome runInspect(std::span<const std::string> args);
 outcome runCheckOrigin(std::span<const std::string> args);
+outcome runPublish(std::span<const std::string> args);
 
 inline std::int64_t currentUnixSeconds() {
     using namespace std::chrono;

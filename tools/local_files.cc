@@ -20,23 +20,6 @@ namespace {
 
 constexpr std::size_t kChunkSize = 1 << 20;
 
-struct fileDescriptor {
-    int fd = -1;
-    explicit fileDescriptor(int value) : fd(value) {}
-    fileDescriptor(const fileDescriptor&) = delete;
-    fileDescriptor& operator=(const fileDescriptor&) = delete;
-    ~fileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Closes now and reports the outcome: on a freshly written file, close can be the first
-    // place an I/O error surfaces.
-    int closeNow() {
-        const int rc = ::close(fd);
-        fd = -1;
-        return rc;
-    }
-};
-
 Error systemError(std::string_view action, std::string_view what, const std::string& path, int error) {
     return fail(std::string(action) + " " + std::string(what) + " " + quoteForMessage(path) + ": " + std::strerror(error));
 }
@@ -45,26 +28,6 @@ Result<int> openForReading(std::string_view what, const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return systemError("cannot open", what, path, errno);
     return fd;
-}
-
-// read(2) that retries after a signal; returns -1 with errno set on failure.
-ssize_t readSome(int fd, void* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0 || errno != EINTR) return n;
-    }
-}
-
-Status writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // The new name is only durable once its folder has been flushed too.
@@ -88,6 +51,25 @@ Status fillNewFile(fileDescriptor& file, std::string_view content) {
 }
 
 }  // namespace
+
+ssize_t readSome(int fd, void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+Status writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
 
 Result<std::string> readAtMost(std::string_view what, const std::string& path, std::size_t limit) {
     auto opened = openForReading(what, path);

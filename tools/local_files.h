@@ -10,9 +10,36 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "result.h"
 
 namespace orvo::tool {
+
+// Owns one POSIX file descriptor.
+struct fileDescriptor {
+    int fd = -1;
+    explicit fileDescriptor(int value) : fd(value) {}
+    fileDescriptor(const fileDescriptor&) = delete;
+    fileDescriptor& operator=(const fileDescriptor&) = delete;
+    ~fileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes now and reports the outcome: on a freshly written file, close can be the first
+    // place an I/O error surfaces.
+    int closeNow() {
+        const int rc = ::close(fd);
+        fd = -1;
+        return rc;
+    }
+};
+
+// read(2) that retries after a signal; returns -1 with errno set on failure.
+ssize_t readSome(int fd, void* buffer, std::size_t size);
+
+// The whole content, retrying after signals and short writes; the error is strerror's text.
+Status writeAll(int fd, std::string_view content);
 
 // At most `limit` bytes from the start of the file; a shorter file is read whole.
 Result<std::string> readAtMost(std::string_view what, const std::string& path, std::size_t limit);

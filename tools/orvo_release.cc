@@ -24,6 +24,7 @@ constexpr std::string_view kUsage =
     "  orvo-release inspect FILE.exe\n"
     "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
     "                            [--warn-days N] https://host[:port]\n"
+    "  orvo-release publish --root DIR --pinned-key B64 [--allow-rollback] MANIFEST INSTALLER\n"
     "  orvo-release --help\n"
     "KEY is one of:\n"
     "  --private-key FILE\n"
@@ -42,6 +43,8 @@ constexpr std::string_view kUsage =
     "        id, SHA-256 and version resource.\n"
     "check-origin  checks a live release origin as the clients see it, one line per check; exit\n"
     "        0 all hold, 1 warning, 2 a check fails or the origin cannot be reached, 3 usage.\n"
+    "publish  puts a release into the origin's folder: the installer first, checked there, then the\n"
+    "        manifest, each under a temporary name and renamed; exit 0 published, 1 refused.\n"
     "A token's PIN comes from --pin-file F or the environment variable ORVO_PKCS11_PIN, never\n"
     "from the command line. \"orvo-release COMMAND --help\" describes one command.\n"
     "Errors of usage exit with 2 (check-origin: 3), other failures with 1.\n";
@@ -60,6 +63,7 @@ outcome dispatch(const std::vector<std::string>& args) {
     if (command == "pubkey") return runPubkey(rest);
     if (command == "inspect") return runInspect(rest);
     if (command == "check-origin") return runCheckOrigin(rest);
+    if (command == "publish") return runPublish(rest);
     return usageError("unknown command " + escapeForMessage(command) + "; see orvo-release --help");
 }
 

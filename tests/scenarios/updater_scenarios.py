@@ -82,6 +82,9 @@ class Scenario:
     # "tinyproxy": HTTPS_PROXY names Debian's tinyproxy; "tinyproxy-credentials": the same with a
     # user and password in the value, which the updater refuses without showing the password
     proxy: str | None = None
+    # The updater's port is the edge's (deploy/nginx/orvo-release-edge.conf), with the reference
+    # nginx origin behind it on a port of its own.
+    edge: bool = False
 
     @property
     def timeout(self):
@@ -141,6 +144,8 @@ SCENARIOS = [
     Scenario("no_local_app_data", "%LocalAppData% is not defined", local_app_data=False),
     # Through a real proxy's CONNECT tunnel; proxy credentials are refused before any connection.
     Scenario("update_through_tinyproxy", None, proxy="tinyproxy", **FULL_RUN),
+    # Through the caching edge in front of the nginx origin, as a deployment for millions runs.
+    Scenario("update_through_the_edge", None, edge=True, **FULL_RUN),
     Scenario("proxy_credentials_refused", "HTTPS_PROXY holds proxy credentials, which this installer cannot use",
              proxy="tinyproxy-credentials", requests=()),
     # The browser never exits: the updater gives up after its bound, holding the install lock
@@ -314,6 +319,44 @@ class Origin:
         stop_process(self.process)
 
 
+class EdgeInFront:
+    """The reference nginx origin on a free port serving the release folder, and the edge in front
+    of it on the updater's port; both started and stopped by their runners in deploy/nginx."""
+
+    DEPLOY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "deploy", "nginx")
+    REQUEST = re.compile(r'"(\S+) (\S+) HTTP/[0-9.]+" (\d+) \d+ cache=(\S+) origin=(\S+)')
+
+    def __init__(self, config, state, release_folder):
+        os.makedirs(os.path.join(state, "www"))
+        os.symlink(os.path.abspath(release_folder), os.path.join(state, "www", "download"))
+        self.origin_state = os.path.join(state, "origin")
+        self.edge_state = os.path.join(state, "edge")
+        cert, key = os.path.join(config["certs"], "server.pem"), os.path.join(config["certs"], "server.key")
+        origin_port = free_port("127.0.0.1")
+        self.runners = []
+        run(["bash", os.path.join(self.DEPLOY, "loopback-origin.sh"), "start", self.origin_state, str(origin_port), cert, key,
+             os.path.join(state, "www")])
+        self.runners.append(("loopback-origin.sh", self.origin_state))
+        run(["bash", os.path.join(self.DEPLOY, "loopback-edge.sh"), "start", self.edge_state, str(ORIGIN_PORT), cert, key,
+             f"https://127.0.0.1:{origin_port}", os.path.join(config["certs"], "ca.pem")])
+        self.runners.append(("loopback-edge.sh", self.edge_state))
+
+    def requests(self):
+        """What the updater asked the edge, with the edge's cache status and the origin's answer;
+        the edge's log holds no headers, which the other scenarios check."""
+        with open(os.path.join(self.edge_state, "logs", "access.log"), encoding="utf-8", errors="replace") as f:
+            return [dict(zip(("method", "path", "status", "cache", "origin"), m.groups()))
+                    for m in map(self.REQUEST.search, f) if m]
+
+    def origin_paths(self):
+        with open(os.path.join(self.origin_state, "logs", "access.log"), encoding="utf-8", errors="replace") as f:
+            return [line.split('"')[1].split(" ")[1] for line in f if '"' in line]
+
+    def stop(self):
+        for script, state in reversed(self.runners):
+            subprocess.run(["bash", os.path.join(self.DEPLOY, script), "stop", state], capture_output=True)
+
+
 def free_port(address):
     with socket.socket() as probe:
         probe.bind((address, 0))
@@ -445,6 +488,8 @@ def check_requests(check, scenario, requests, started_ns, ended_ns):
         else:
             kinds.append(path)
         check.equal(f"method of {path}", entry["method"], "GET")
+        if "headers" not in entry:
+            continue
         ours = [(n, v) for n, v in entry["headers"]
                 if n.lower().startswith("x-orvo-") or n.lower() in {h.lower() for h, _ in PROTOCOL_HEADERS}]
         check.equal(f"protocol headers of {path}", ours, PROTOCOL_HEADERS)
@@ -508,7 +553,7 @@ def run_scenario(config, scenario):
     origin = None
     first = None
     try:
-        origin = Origin(config, os.path.join(folder, "origin"), release_folder)
+        origin = (EdgeInFront if scenario.edge else Origin)(config, os.path.join(folder, "origin"), release_folder)
         if scenario.control:
             origin.control(scenario.control)
         started_ns = time.time_ns()
@@ -525,6 +570,7 @@ def run_scenario(config, scenario):
                        BROWSER_WAIT_SECONDS - 1 <= waited <= BROWSER_WAIT_SECONDS + 15)
         requests = origin.requests()
         proxied = proxy.requests() if proxy else []
+        reached_origin = origin.origin_paths() if scenario.edge else []
     finally:
         if first and first.poll() is None:
             first.kill()
@@ -542,6 +588,11 @@ def run_scenario(config, scenario):
     check.equal("run folders left in the staging root",
                 [e for e in facts["staging-entry"] if e.startswith("release-")], [])
     check_requests(check, scenario, requests, started_ns, ended_ns)
+    if scenario.edge:
+        # A fresh edge: each request was a miss that the origin answered, and nothing else reached it.
+        check.equal("the edge's cache status and the origin's answer",
+                    [(r["cache"], r["origin"]) for r in requests], [("MISS", "200"), ("MISS", "206")])
+        check.equal("requests that reached the origin", reached_origin, [r["path"] for r in requests])
     if planted:
         # The DLL marks a load beside itself, under the name it was loaded by, in any letter case.
         loaded = [n for n in os.listdir(os.path.dirname(planted)) if n.lower().endswith(".loaded")]
