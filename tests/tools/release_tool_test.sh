@@ -239,7 +239,7 @@ sign_case "too large" issued=99999999999999999999
 
 run
 [[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
-for command in "" keygen pubkey sign verify inspect check-origin; do
+for command in "" keygen pubkey sign verify inspect verify-exe check-origin; do
   # shellcheck disable=SC2086 # no command is no word
   run $command --help
   [[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out && grep -q "orvo-release $command" out || failed "$command --help: exit $rc"
@@ -254,6 +254,10 @@ verify without a file|verify --pinned-key $pinned
 verify with an unreadable file|verify --pinned-key $pinned absent.yml
 verify with a malformed key|verify --pinned-key AAAA manifest.yml
 verify with two files|verify --pinned-key $pinned manifest.yml manifest.yml
+verify-exe without a file|verify-exe --ca-file key.pem
+verify-exe with two files|verify-exe setup.exe updater.exe
+sign allowing unsigned and unchecked executables at once|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --unchecked-executables
+sign with a switch given twice|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --allow-unsigned
 TABLE
 
 finish_checks
