@@ -160,7 +160,7 @@ def start(config, pack_options):
     with open(manifest, "wb") as out:
         subprocess.run([config["release_tool"], "sign", "--private-key", config["release_key"], "--installer",
                         installer, "--setup-exe", config["setup"], "--updater-exe", config["updater"],
-                        "--version", VERSION, "--allow-unsigned"], stdout=out, check=True)
+                        "--version", VERSION], stdout=out, check=True)
     with open(os.path.join(config["state"], "started"), "w") as f:
         f.write("%d\n" % int(time.time()))
 
