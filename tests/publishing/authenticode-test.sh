@@ -105,6 +105,9 @@ with open(sys.argv[1], "r+b") as f:
     f.write(bytes([data[raw + 0x200] ^ 0x01]))
 EOF
 cp "$setup_build" unsigned.exe
+# A signature cut short, and bytes after it: neither is a certificate table Windows reads.
+head -c -100 orvo-setup.exe >cut-short.exe
+{ cat orvo-setup.exe; printf 'appended'; } >appended.exe
 
 # --- verify-exe, and osslsigncode verify on the same file ---------------------------------------------
 # file|extra arguments|exit|line that must appear ('' for none)
@@ -127,6 +130,8 @@ changed.exe||1|
 foreign.exe||1|FAILED  certificate chain: unable to get local issuer certificate (issuer CN=Orvo Untrusted Code Signing CA)
 no-usage.exe||1|FAILED  code signing: the signer's certificate lacks the code-signing extended key usage
 unsigned.exe||1|FAILED  authenticode signature: none: the file has no certificate table
+cut-short.exe||1|FAILED  authenticode signature: its certificate table lies outside the file
+appended.exe||1|FAILED  authenticode signature: bytes follow its certificate table
 orvo-setup.exe|--unsigned-build $updater_build|1|
 EOF
 run verify-exe --ca-file "$pki/trusted.pem" changed.exe
