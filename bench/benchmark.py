@@ -121,7 +121,7 @@ class Bench:
         with open(manifest, "wb") as out:
             subprocess.run([self.c.release_tool, "sign", "--private-key", self.c.key, "--installer", installer,
                             "--setup-exe", self.c.setup, "--updater-exe", self.c.updater,
-                            "--version", NEW_VERSION], check=True, stdout=out)
+                            "--version", NEW_VERSION, "--allow-unsigned"], check=True, stdout=out)
         os.replace(manifest, os.path.join(download, "latest.yml"))
         expected = sha512_hex(installer)
         # Every run below reads the file from the page cache, the first one too.

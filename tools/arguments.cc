@@ -12,7 +12,7 @@ std::optional<std::string> parsedArguments::option(std::string_view name) const 
 }
 
 Result<parsedArguments> parseArguments(std::span<const std::string> args, std::span<const std::string_view> knownOptions,
-                                       std::size_t maxPositionals) {
+                                       std::size_t maxPositionals, std::span<const std::string_view> knownFlags) {
     parsedArguments parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -30,6 +30,10 @@ Result<parsedArguments> parseArguments(std::span<const std::string> args, std::s
         if (arg == "--help" || arg == "-h") {
             parsed.help = true;
             return parsed;
+        }
+        if (std::find(knownFlags.begin(), knownFlags.end(), arg) != knownFlags.end()) {
+            if (!parsed.flags.insert(arg).second) return fail("option " + arg + " is given more than once");
+            continue;
         }
         if (std::find(knownOptions.begin(), knownOptions.end(), arg) == knownOptions.end())
             return fail("unknown option " + quoteForMessage(arg));

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,15 +22,17 @@ struct parsedArguments {
     std::map<std::string, std::string, std::less<>> options;  // "--name" -> value
     std::vector<std::string> positionals;
     bool help = false;  // "--help" or "-h" came where an option could; nothing after it was read
+    std::set<std::string, std::less<>> flags;  // options without a value that were given
 
     std::optional<std::string> option(std::string_view name) const;
+    bool flag(std::string_view name) const { return flags.contains(name); }
 };
 
-// Every option but "--help" (and "-h") takes exactly one value; `knownOptions` lists the
-// accepted names with their dashes. Unknown or repeated options, a missing value and more than `maxPositionals` plain
-// arguments are errors.
+// Every option of `knownOptions` takes exactly one value; those of `knownFlags` (and "--help",
+// "-h") take none. Names are given with their dashes. Unknown or repeated options, a missing
+// value and more than `maxPositionals` plain arguments are errors.
 Result<parsedArguments> parseArguments(std::span<const std::string> args, std::span<const std::string_view> knownOptions,
-                                       std::size_t maxPositionals);
+                                       std::size_t maxPositionals, std::span<const std::string_view> knownFlags = {});
 
 // The accepted options of a command whose options come in several groups.
 std::vector<std::string_view> optionList(std::initializer_list<std::span<const std::string_view>> groups);

@@ -16,6 +16,7 @@ outcome runSign(std::span<const std::string> args);
 outcome runVerify(std::span<const std::string> args);
 outcome runPubkey(std::span<const std::string> args);
 outcome runInspect(std::span<const std::string> args);
+outcome runVerifyExe(std::span<const std::string> args);
 outcome runCheckOrigin(std::span<const std::string> args);
 outcome runPublish(std::span<const std::string> args);
 

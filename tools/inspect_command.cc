@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "local_files.h"
 #include "manifest.h"
+#include "release_executable.h"
 #include "windows_executable.h"
 
 namespace orvo::tool {
@@ -16,10 +17,23 @@ constexpr std::string_view kHelp =
     "\n"
     "Prints what an orvo-setup.exe or orvo-updater.exe was built with, read from the file on any\n"
     "system: its SHA-256 (what a signed manifest pins), its role, release origin, pinned key and\n"
-    "key id (from the executable's build information block), and its version resource. Sign only\n"
+    "key id (from the executable's build information block), its Authenticode signer (or none;\n"
+    "verify-exe checks the signature), and its version resource. Sign only\n"
     "executables built for the right origin and key.\n"
     "\n"
     "Exit codes: 0 printed, 1 not such an executable (one line says why), 2 usage error.\n";
+
+// Whether the file carries an Authenticode signature and who signed it; the chain and the
+// timestamp are verify-exe's.
+std::string signatureLine(const windowsExecutable& image) {
+    const auto found = findSignature(image);
+    if (!found.ok()) return found.error().message;
+    if (found->state == signatureState::absent) return "none";
+    const auto signer = found->signature->signer();
+    std::string text = signer.ok() ? "signed by " + signer->subject + " (issuer " + signer->issuer + ")" : signer.error().message;
+    if (found->state == signatureState::notMatching) text += "; its image digest does not match the file";
+    return text;
+}
 
 }  // namespace
 
@@ -46,7 +60,8 @@ outcome runInspect(std::span<const std::string> args) {
     const auto key = pinnedKey(info->pinnedKey);
     if (!key.ok()) return failure(name + " pins an unusable key: " + key.error().message);
     // It parsed above.
-    const auto version = windowsExecutable::parse(bytes)->version();
+    const auto image = windowsExecutable::parse(bytes);
+    const auto version = image->version();
     if (!version.ok()) return failure(name + ": " + version.error().message);
 
     std::string out;
@@ -61,6 +76,7 @@ outcome runInspect(std::span<const std::string> args) {
     line("releaseOrigin", info->releaseOrigin);
     line("pinnedKey", info->pinnedKey);
     line("keyId", key->keyId);
+    line("authenticode", signatureLine(*image));
     if (*version) {
         line("fileVersion", (*version)->fileVersion);
         line("productVersion", (*version)->productVersion);

@@ -20,8 +20,10 @@ constexpr std::string_view kUsage =
     "  orvo-release pubkey KEY\n"
     "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
     "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
+    "                    [--allow-unsigned | --unchecked-executables]\n"
     "  orvo-release verify --pinned-key B64 [--now UNIX] FILE\n"
     "  orvo-release inspect FILE.exe\n"
+    "  orvo-release verify-exe [--ca-file PEM] [--unsigned-build FILE] FILE.exe\n"
     "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
     "                            [--warn-days N] https://host[:port]\n"
     "  orvo-release publish --root DIR --pinned-key B64 [--allow-rollback] MANIFEST INSTALLER\n"
@@ -36,11 +38,15 @@ constexpr std::string_view kUsage =
     "pubkey  prints the pinned key and key id of an existing key.\n"
     "sign    prints the signed release manifest for the installer and both executables. It is\n"
     "        valid from --issued-at (default: now) for 30 days, or until --expires-at, or for\n"
-    "        --valid-days days; at most 90 days.\n"
+    "        --valid-days days; at most 90 days. It refuses executables that are swapped, built\n"
+    "        for another key or for two origins, or not Authenticode-signed (unless\n"
+    "        --allow-unsigned).\n"
     "verify  checks a manifest as the clients do at time --now (default: now) and prints its\n"
     "        fields; on refusal it prints the clients' message and exits with 1.\n"
     "inspect prints what an executable was built with: role, release origin, pinned key, key\n"
-    "        id, SHA-256 and version resource.\n"
+    "        id, SHA-256, version resource and Authenticode signer.\n"
+    "verify-exe  checks an executable's Authenticode signature as Windows does, one line per\n"
+    "        check; with --unsigned-build, that it is exactly that build plus the signature.\n"
     "check-origin  checks a live release origin as the clients see it, one line per check; exit\n"
     "        0 all hold, 1 warning, 2 a check fails or the origin cannot be reached, 3 usage.\n"
     "publish  puts a release into the origin's folder: the installer first, checked there, then the\n"
@@ -62,6 +68,7 @@ outcome dispatch(const std::vector<std::string>& args) {
     if (command == "verify") return runVerify(rest);
     if (command == "pubkey") return runPubkey(rest);
     if (command == "inspect") return runInspect(rest);
+    if (command == "verify-exe") return runVerifyExe(rest);
     if (command == "check-origin") return runCheckOrigin(rest);
     if (command == "publish") return runPublish(rest);
     return usageError("unknown command " + escapeForMessage(command) + "; see orvo-release --help");

@@ -7,6 +7,7 @@
 #include "manifest.h"
 #include "manifest_writer.h"
 #include "publisher_key.h"
+#include "release_executable.h"
 #include "version.h"
 
 namespace orvo::tool {
@@ -16,6 +17,7 @@ constexpr std::string_view kHelp =
     "Usage:\n"
     "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
     "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
+    "                    [--allow-unsigned | --unchecked-executables]\n"
     "KEY is one of:\n"
     "  --private-key FILE\n"
     "  --pkcs11-module LIB --token-label T --key-label K [--pin-file F]\n"
@@ -32,6 +34,14 @@ constexpr std::string_view kHelp =
     "  --expires-at UNIX   the end of validity, or\n"
     "  --valid-days N      its length in days (default 30); at most 90 days in all\n"
     "\n"
+    "Before signing, each executable's build information must show the role of its option, the\n"
+    "signing key's pinned key and the same release origin as the other, and each must carry an\n"
+    "Authenticode signature whose SHA-256 image digest matches the file: the manifest pins the\n"
+    "files as users get them, so code signing comes first (the chain is verify-exe's to check).\n"
+    "  --allow-unsigned         accept executables without an Authenticode signature, for a\n"
+    "                           development release; standard error names them\n"
+    "  --unchecked-executables  skip these checks (test fixtures with stand-in files)\n"
+    "\n"
     "Every input must be a regular file. Nothing is printed unless the clients' own check accepts\n"
     "the manifest. Exit codes: 0 signed, 1 failed, 2 usage error.\n";
 
@@ -47,6 +57,8 @@ struct signRequest {
     std::optional<std::int64_t> issuedAt;
     std::optional<std::int64_t> expiresAt;
     std::optional<std::int64_t> validDays;
+    bool allowUnsigned = false;
+    bool uncheckedExecutables = false;
 };
 
 struct validityWindow {
@@ -81,6 +93,10 @@ Result<signRequest> readSignRequest(const parsedArguments& parsed) {
         *target = *value;
     }
     if (request.expiresAt && request.validDays) return fail("--expires-at and --valid-days cannot be used together");
+    request.allowUnsigned = parsed.flag("--allow-unsigned");
+    request.uncheckedExecutables = parsed.flag("--unchecked-executables");
+    if (request.allowUnsigned && request.uncheckedExecutables)
+        return fail("--allow-unsigned and --unchecked-executables cannot be used together");
     return request;
 }
 
@@ -128,8 +144,78 @@ Result<installerFacts> digestInstaller(const std::string& path) {
     return installerFacts{*size, encodeBase64(digest.finish())};
 }
 
+struct executableDigests {
+    std::string setup;
+    std::string updater;
+    std::vector<std::string> unsignedOptions;  // accepted without a signature (--allow-unsigned)
+};
+
+// The digests the manifest pins, once each executable has shown that it is the build of its
+// option for this key and origin, signed as users will get it. A manifest over anything else
+// would make every copy of the setup and every installed updater refuse to run.
+Result<executableDigests> checkExecutables(const signRequest& request, const publicIdentity& signer) {
+    struct slot {
+        std::string_view option;
+        std::string_view what;
+        std::string_view role;
+        const std::string& path;
+        std::string& digest;
+    };
+    executableDigests digests;
+    const slot slots[] = {{"--setup-exe", "setup executable", "setup", request.setupExe, digests.setup},
+                          {"--updater-exe", "updater executable", "updater", request.updaterExe, digests.updater}};
+    std::optional<std::pair<std::string_view, std::string>> firstOrigin;
+    for (const slot& s : slots) {
+        if (request.uncheckedExecutables) {
+            auto digest = executableSha256(s.option, s.what, s.path);
+            if (!digest.ok()) return digest.error();
+            s.digest = std::move(*digest);
+            continue;
+        }
+        const auto file = readExecutableFile(s.option, s.what, s.path);
+        if (!file.ok()) return file.error();
+        const std::string name = std::string(s.option) + " " + quoteForMessage(s.path);
+        const auto image = windowsExecutable::parse(file->bytes);
+        if (!image.ok()) return fail(name + " is not a Windows executable: " + image.error().message);
+        const auto block = image->resource(kBuildInfoResourceType, kBuildInfoResourceId);
+        if (!block.ok()) return fail(name + " is not a Windows executable: " + block.error().message);
+        if (!*block) return fail(name + " carries no Orvo build information: it is not an orvo-" + std::string(s.role) + ".exe");
+        const auto info = parseBuildInfo(
+            std::string_view(reinterpret_cast<const char*>((*block)->data()), (*block)->size()));
+        if (!info.ok()) return fail(name + ": " + info.error().message);
+        if (info->role != s.role)
+            return fail(name + " is the " + quoteForMessage(info->role) + " build, not the " + std::string(s.role) +
+                        " build: are --setup-exe and --updater-exe swapped?");
+        if (info->pinnedKey != signer.pinnedConstant) {
+            const auto pinned = pinnedKey(info->pinnedKey);
+            return fail(name + " pins the key " + (pinned.ok() ? pinned->keyId : quoteForMessage(info->pinnedKey)) +
+                        ", not the signing key " + signer.keyId + ": it was built for another key");
+        }
+        if (!firstOrigin) {
+            firstOrigin.emplace(s.option, info->releaseOrigin);
+        } else if (firstOrigin->second != info->releaseOrigin) {
+            return fail("the executables name different release origins: " + std::string(firstOrigin->first) + " " +
+                        quoteForMessage(firstOrigin->second) + ", " + std::string(s.option) + " " +
+                        quoteForMessage(info->releaseOrigin));
+        }
+        const auto signature = findSignature(*image);
+        if (!signature.ok()) return fail(name + ": " + signature.error().message);
+        if (signature->state == signatureState::notMatching)
+            return fail(name + ": its Authenticode signature does not match the file (changed after signing); sign it again");
+        if (signature->state == signatureState::absent) {
+            if (!request.allowUnsigned)
+                return fail(name + " has no Authenticode signature: sign it first, since the manifest pins the file as users " +
+                            "get it (or pass --allow-unsigned for a development release)");
+            digests.unsignedOptions.emplace_back(s.option);
+        }
+        s.digest = file->sha256;
+    }
+    return digests;
+}
+
 // Everything but the key identifier and the signatures, from the files and the request.
-Result<signedRelease> describeRelease(const signRequest& request, const validityWindow& window) {
+Result<signedRelease> describeRelease(const signRequest& request, const validityWindow& window,
+                                      const executableDigests& executables) {
     signedRelease record;
     record.version = request.version;
     record.path = releaseFileName(request.version);
@@ -137,12 +223,8 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
     if (!installer.ok()) return installer.error();
     record.sha512 = installer->sha512;
     record.size = installer->size;
-    const auto setup = executableSha256("--setup-exe", "setup executable", request.setupExe);
-    if (!setup.ok()) return setup.error();
-    record.setupSha256 = *setup;
-    const auto updater = executableSha256("--updater-exe", "updater executable", request.updaterExe);
-    if (!updater.ok()) return updater.error();
-    record.updaterSha256 = *updater;
+    record.setupSha256 = executables.setup;
+    record.updaterSha256 = executables.updater;
     record.issuedAt = window.issuedAt;
     record.expiresAt = window.expiresAt;
     return record;
@@ -153,7 +235,8 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
 outcome runSign(std::span<const std::string> args) {
     static constexpr std::string_view kReleaseOptions[] = {"--installer", "--setup-exe",  "--updater-exe", "--version",
                                                            "--issued-at", "--expires-at", "--valid-days"};
-    const auto parsed = parseArguments(args, optionList({kKeyOptions, kReleaseOptions}), 0);
+    static constexpr std::string_view kFlags[] = {"--allow-unsigned", "--unchecked-executables"};
+    const auto parsed = parseArguments(args, optionList({kKeyOptions, kReleaseOptions}), 0, kFlags);
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));
     const auto request = readSignRequest(*parsed);
@@ -165,7 +248,10 @@ outcome runSign(std::span<const std::string> args) {
     const auto key = signingKey::open(request->key);
     if (!key.ok()) return failure(key.error().message);
 
-    auto record = describeRelease(*request, *window);
+    // The executables first: they are small, and a mistake there is the costly one.
+    const auto executables = checkExecutables(*request, key->identity());
+    if (!executables.ok()) return failure(executables.error().message);
+    auto record = describeRelease(*request, *window, *executables);
     if (!record.ok()) return failure(record.error().message);
     record->keyId = key->identity().keyId;
     const auto manifest =
@@ -175,7 +261,14 @@ outcome runSign(std::span<const std::string> args) {
     // Whatever this tool emits, the clients must accept; anything else is a fault here.
     if (auto accepted = checkAsClient(text, *manifest, key->identity().publicKey); !accepted.ok())
         return failure("internal error: the clients would refuse this manifest: " + accepted.error().message);
-    return success(std::move(text));
+    outcome signedManifest = success(std::move(text));
+    if (request->uncheckedExecutables)
+        signedManifest.err = "orvo-release: warning: --unchecked-executables: the executables' role, key, origin and "
+                             "Authenticode signature were not checked\n";
+    for (const std::string& option : executables->unsignedOptions)
+        signedManifest.err += "orvo-release: warning: the executable of " + option +
+                              " has no Authenticode signature (--allow-unsigned): a development release\n";
+    return signedManifest;
 }
 
 }  // namespace orvo::tool

@@ -134,6 +134,16 @@ Result<windowsExecutable> windowsExecutable::parse(std::span<const std::uint8_t>
         image.resourceRva_ = r.u32(directories + 16).value_or(0);
         image.resourceSize_ = r.u32(directories + 20).value_or(0);
     }
+    // The checksum sits at the same place in both kinds; the certificate table is directory 4,
+    // the only one that holds a file offset instead of an RVA.
+    image.checksumAt_ = optional + 64;
+    if (!r.has(image.checksumAt_, 4)) return fail("its PE header is cut short");
+    if (directoryCount && *directoryCount > 4 && directories + 40 <= optional + *optionalSize &&
+        r.has(directories + 32, 8)) {
+        image.certificateEntryAt_ = directories + 32;
+        image.certificateOffset_ = r.u32(directories + 32).value_or(0);
+        image.certificateSize_ = r.u32(directories + 36).value_or(0);
+    }
     if (*sectionCount > kMaxSections) return fail("it claims more sections than the PE format allows");
     const std::size_t table = optional + *optionalSize;
     for (std::size_t i = 0; i < *sectionCount; ++i) {
@@ -200,6 +210,34 @@ Result<std::optional<std::span<const std::uint8_t>>> windowsExecutable::resource
     const auto data = bytesAt(*dataRva, *dataSize);
     if (!data) return fail("a resource lies outside the file");
     return found(*data);
+}
+
+Result<std::optional<std::span<const std::uint8_t>>> windowsExecutable::certificateTable() const {
+    using found = std::optional<std::span<const std::uint8_t>>;
+    if (!certificateEntryAt_ || certificateSize_ == 0) return found{};
+    if (certificateOffset_ > file_.size() || file_.size() - certificateOffset_ < certificateSize_)
+        return fail("its certificate table lies outside the file");
+    if (file_.size() - certificateOffset_ != certificateSize_)
+        return fail("bytes follow its certificate table");
+    // The table must not overlap the headers' fields that the digest leaves out.
+    if (certificateOffset_ < *certificateEntryAt_ + 8) return fail("its certificate table overlaps its headers");
+    return found(file_.subspan(certificateOffset_, certificateSize_));
+}
+
+std::vector<std::span<const std::uint8_t>> windowsExecutable::digestedBytes() const {
+    std::vector<std::pair<std::size_t, std::size_t>> skipped = {{checksumAt_, 4}};
+    if (certificateEntryAt_) skipped.emplace_back(*certificateEntryAt_, 8);
+    std::size_t end = file_.size();
+    if (const auto table = certificateTable(); table.ok() && *table) end = certificateOffset_;
+    std::vector<std::span<const std::uint8_t>> covered;
+    std::size_t at = 0;
+    for (const auto& [offset, size] : skipped) {
+        // parse() has checked that both fields lie within the headers, before any section.
+        covered.push_back(file_.subspan(at, std::min(offset, end) - at));
+        at = std::min(offset + size, end);
+    }
+    covered.push_back(file_.subspan(at, end - at));
+    return covered;
 }
 
 Result<std::optional<versionResource>> windowsExecutable::version() const {

@@ -36,6 +36,18 @@ public:
     // Parses the version resource (type RT_VERSION, ID 1); nothing when there is none.
     Result<std::optional<versionResource>> version() const;
 
+    // The certificate table (the WIN_CERTIFICATE entries that carry an Authenticode signature),
+    // or nothing for an unsigned file. A table that does not lie wholly within the file, or that
+    // is followed by other bytes, is an error: Windows would not accept it either.
+    Result<std::optional<std::span<const std::uint8_t>>> certificateTable() const;
+
+    // The bytes an Authenticode image digest covers, in order: the whole file without the
+    // checksum field, the certificate table's directory entry and the table itself. Signing
+    // changes nothing else, so two files whose covered bytes are equal are the same build.
+    std::vector<std::span<const std::uint8_t>> digestedBytes() const;
+
+    std::size_t fileSize() const { return file_.size(); }
+
 private:
     struct section {
         std::uint32_t virtualAddress = 0;
@@ -47,6 +59,10 @@ private:
     std::vector<section> sections_;
     std::uint32_t resourceRva_ = 0;
     std::uint32_t resourceSize_ = 0;
+    std::size_t checksumAt_ = 0;
+    std::optional<std::size_t> certificateEntryAt_;  // absent when the header has no such entry
+    std::uint32_t certificateOffset_ = 0;            // a file offset, not an RVA
+    std::uint32_t certificateSize_ = 0;
 
     // The file's bytes behind [rva, rva + size), when one section holds all of them in the file.
     std::optional<std::span<const std::uint8_t>> bytesAt(std::uint32_t rva, std::uint32_t size) const;

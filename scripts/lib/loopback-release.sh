@@ -219,14 +219,46 @@ pack_standin() {  # output size version
   python3 "$packer" "$standin_exe" "$1" --size "$2" --version "$3"
 }
 
+# ---- code signing
+
+# The executables as users get them: Authenticode-signed copies of the builds (sign_executables),
+# or the builds themselves, which the manifest can then only pin as a development release.
+code_signing="$build/code-signing"
+signed="$build/signed"
+release_setup_exe=$setup_exe
+release_updater_exe=$updater_exe
+release_sign_options=(--allow-unsigned)
+
+# Signs copies of both executables with a code-signing certificate from the demo code-signing CA
+# (made once per build folder, key in a file) and an RFC 3161 timestamp from a loopback
+# authority, as scripts/sign-executables does it for a publisher.
+sign_executables() {
+  logged "$logs/code-signing-pki.log" bash "$root/tests/publishing/code-signing-pki.sh" "$code_signing"
+  local tsa="$build/timestamp-authority"
+  rm -rf "$tsa" "$signed"
+  mkdir -p "$tsa" "$signed"
+  python3 "$root/tests/publishing/timestamp_authority.py" --state "$tsa" --cert "$code_signing/tsa.pem" \
+    --key "$code_signing/tsa.key" --ca "$code_signing/tsa-ca.pem" >"$logs/timestamp-authority.log" 2>&1 &
+  on_cleanup kill "$!"
+  for _ in $(seq 100); do [ -s "$tsa/port" ] && break; sleep 0.1; done
+  [ -s "$tsa/port" ] || die "the timestamp authority did not start (see $logs/timestamp-authority.log)"
+  cp "$setup_exe" "$updater_exe" "$signed/"
+  logged "$logs/sign-executables.log" "$root/scripts/sign-executables" --certs "$code_signing/signer.pem" \
+    --key "$code_signing/signer.key" --timestamp-url "http://127.0.0.1:$(cat "$tsa/port")" \
+    "$signed/orvo-setup.exe" "$signed/orvo-updater.exe"
+  release_setup_exe="$signed/orvo-setup.exe"
+  release_updater_exe="$signed/orvo-updater.exe"
+  release_sign_options=()
+}
+
 # Signs a release of the installer already in $www/download and publishes its manifest: the
 # installer is in place first, the manifest is renamed over the old one last.
 publish_release() {  # version
   local version=$1
   local installer="$www/download/Orvo-Browser-$version-Setup.exe"
   "$release_tool" sign --private-key "$key_file" --installer "$installer" \
-    --setup-exe "$setup_exe" --updater-exe "$updater_exe" --version "$version" \
-    >"$www/download/latest.yml.new" || die "orvo-release sign failed"
+    --setup-exe "$release_setup_exe" --updater-exe "$release_updater_exe" --version "$version" \
+    "${release_sign_options[@]}" >"$www/download/latest.yml.new" || die "orvo-release sign failed"
   mv -f "$www/download/latest.yml.new" "$www/download/latest.yml"
 }
 

@@ -72,7 +72,7 @@ case "$action" in
       printf 'setup\n' >"$release/setup.exe"
       printf 'updater\n' >"$release/updater.exe"
       "$tool" sign --private-key "$key" --installer "$installer" --setup-exe "$release/setup.exe" \
-        --updater-exe "$release/updater.exe" --version 10.9.0 >"$release/latest.yml"
+        --updater-exe "$release/updater.exe" --version 10.9.0 --unchecked-executables >"$release/latest.yml"
     fi
     start_one "$base/origin" "$here/origin.py" --cert "$certs/server.pem" --key "$certs/server.key" \
       --manifest "$release/latest.yml" --files "$release"

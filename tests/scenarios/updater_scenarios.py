@@ -65,6 +65,10 @@ class Scenario:
     # other-key: a key the updater does not pin; expired, not-yet-valid: a window off the clock;
     # by-hand: written and signed here, for what the tool refuses to sign
     signing: str = "publisher"
+    # The executables as a release ships them, Authenticode-signed (authenticode_signing leaves
+    # them in signed_executables): the updater runs the signed file, and the release tool signs
+    # the manifest over both with every check on the executables.
+    authenticode: bool = False
     tampered: bool = False  # the origin serves the installer with one byte changed
     control: dict | None = None  # origin.py's control.json
     payload: str | None = None  # "copy" or "changed-copy" of the installer for "{payload}"
@@ -97,6 +101,7 @@ SCENARIOS = [
     # Updates.
     Scenario("update", None, parent="exits", **FULL_RUN),
     Scenario("update_64_mib", None, size=64 * MIB, **FULL_RUN),
+    Scenario("update_with_signed_executables", None, parent="exits", authenticode=True, **FULL_RUN),
     Scenario("cached_payload", None, flags=DEFAULT_FLAGS + ("-payload", "{payload}"), payload="copy",
              requests=("manifest",), stages=True),
     Scenario("cached_payload_changed", None, flags=DEFAULT_FLAGS + ("-payload", "{payload}"),
@@ -185,22 +190,33 @@ class Release:
             return sign_by_hand(self.config["release_key"], installer, scenario.release,
                                 self.config["setup"], self.config["updater"])
         key = self.config["release_key"]
-        setup, updater = self.config["setup"], self.config["updater"]
-        extra = []
+        setup, updater = executables(self.config, scenario)
+        # The tree's own builds are not Authenticode-signed, and the tool would refuse to sign
+        # what the refusals below need; the clients' checks are what those scenarios test.
+        extra = [] if scenario.authenticode else ["--allow-unsigned"]
         now = int(time.time())
         if scenario.signing == "swapped":
             setup, updater = updater, setup
+            extra = ["--unchecked-executables"]
         elif scenario.signing == "other-key":
+            extra = ["--unchecked-executables"]
             key = os.path.join(self.folder, "..", "other-key.pem")
             run([self.config["release_tool"], "keygen", "--private-key", key])
         elif scenario.signing == "expired":
-            extra = ["--issued-at", str(now - 7200), "--expires-at", str(now - 3600)]
+            extra += ["--issued-at", str(now - 7200), "--expires-at", str(now - 3600)]
         elif scenario.signing == "not-yet-valid":
-            extra = ["--issued-at", str(now + 3600), "--expires-at", str(now + 7200)]
+            extra += ["--issued-at", str(now + 3600), "--expires-at", str(now + 7200)]
         else:
             assert scenario.signing == "publisher", scenario.signing
         return run([self.config["release_tool"], "sign", "--private-key", key, "--installer", installer,
                     "--setup-exe", setup, "--updater-exe", updater, "--version", scenario.release] + extra).stdout
+
+
+def executables(config, scenario):
+    if scenario.authenticode:
+        return (os.path.join(config["signed_executables"], "orvo-setup.exe"),
+                os.path.join(config["signed_executables"], "orvo-updater.exe"))
+    return config["setup"], config["updater"]
 
 
 def sign_by_hand(key, installer, version, setup, updater):
@@ -540,6 +556,7 @@ def run_scenario(config, scenario):
     check = Check()
     proxy = TinyProxy(os.path.join(folder, "proxy"), scenario.proxy == "tinyproxy-credentials") if scenario.proxy else None
     harness = Harness(config, proxy.url() if proxy else None)
+    harness.updater = executables(config, scenario)[1]
     planted = None
     if scenario.hostile_environment:
         downloads = os.path.join(folder, "Downloads")
@@ -656,7 +673,7 @@ def main(argv):
     if argv[1:] == ["--list"]:
         for scenario in SCENARIOS:
             # Room beyond the run itself for packing, signing and the origin.
-            print(scenario.name, scenario.timeout + 60)
+            print(scenario.name, scenario.timeout + 60, "signed" if scenario.authenticode else "built")
         return 0
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)

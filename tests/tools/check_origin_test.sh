@@ -36,7 +36,7 @@ head -c 1048577 /dev/urandom >signed-installer.exe
 publish() {
   cp signed-installer.exe "$installer"
   "$tool" sign --private-key key.pem --installer "$installer" --setup-exe "${setup_exe:-setup.exe}" \
-    --updater-exe "${updater_exe:-updater.exe}" --version 10.9.1 "$@" >www/download/latest.yml
+    --updater-exe "${updater_exe:-updater.exe}" --version 10.9.1 --unchecked-executables "$@" >www/download/latest.yml
 }
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

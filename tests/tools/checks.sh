@@ -4,6 +4,9 @@
 # and works in a folder of its own.
 
 failures=0
+# Stand-ins for the executables are no Windows builds: sign takes them with --unchecked-executables
+# and says so on standard error.
+unchecked_warning="orvo-release: warning: --unchecked-executables: the executables' role, key, origin and Authenticode signature were not checked"
 failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # run ARGS...: runs the tool, leaving its streams in the files out and err and its exit code in rc.

@@ -91,8 +91,8 @@ printf 'setup build' >setup.exe
 printf 'updater build' >updater.exe
 
 run sign --version 10.9.0 --installer installer.exe --private-key key.pem --setup-exe setup.exe \
-  --updater-exe updater.exe --issued-at "$issued" --valid-days 30
-[[ $rc -eq 0 && ! -s err ]] || failed "sign: exit $rc: $(cat err)"
+  --updater-exe updater.exe --issued-at "$issued" --valid-days 30 --unchecked-executables
+[[ $rc -eq 0 && $(cat err) == "$unchecked_warning" ]] || failed "sign: exit $rc: $(cat err)"
 cp out manifest.yml
 expected_keys="version path sha512 orvoUpdateSchema orvoUpdateAlgorithm orvoUpdateKeyId orvoUpdateSize
 orvoUpdateSignature orvoStableSchema orvoStableIssuedAt orvoStableExpiresAt orvoStableSetupSha256
@@ -116,7 +116,8 @@ expiresAt|$((issued + 30 * 86400))
 TABLE
 
 # Defaults: issued now, valid for 30 days, checked at the current time.
-run sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.8.6
+run sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.8.6 \
+  --unchecked-executables
 cp out current.yml
 run verify --pinned-key "$pinned" current.yml
 [[ $rc -eq 0 ]] || failed "verify of a manifest signed now: exit $rc: $(cat err)"
@@ -124,14 +125,14 @@ run verify --pinned-key "$pinned" current.yml
 
 # The largest executable the tool reads.
 run sign --private-key key.pem --installer installer.exe --setup-exe largest-exe.exe --updater-exe updater.exe \
-  --version 10.9.0
+  --version 10.9.0 --unchecked-executables
 [[ $rc -eq 0 ]] || failed "sign with a 64 MiB executable: exit $rc: $(cat err)"
 
 # A key made by a general tool signs too.
 if command -v openssl >/dev/null; then
   openssl genpkey -algorithm ed25519 -out foreign.pem
   run sign --private-key foreign.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe \
-    --version 10.9.0
+    --version 10.9.0 --unchecked-executables
   cp out foreign.yml
   run verify --pinned-key "$(openssl pkey -in foreign.pem -pubout | sed -n 2p)" foreign.yml
   [[ $rc -eq 0 ]] || failed "a key made by openssl: exit $rc: $(cat err)"
@@ -198,7 +199,7 @@ sign_case() {
   [[ -n $valid ]] && args+=(--valid-days "$valid")
   [[ -n $expires ]] && args+=(--expires-at "$expires")
   # shellcheck disable=SC2206 # extra is meant to split into words
-  args+=($extra)
+  args+=(--unchecked-executables $extra)
   run sign "${args[@]}"
   expect_one_error_line "sign $*"
   grep -qF -- "$want" err || failed "sign $*: message '$(cat err)' does not mention '$want'"
@@ -265,7 +266,7 @@ run verify --pinned-key "$pinned" $'absent\xc2\x9b2K\xe2\x81\xa6.yml'
 
 run
 [[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
-for command in "" keygen pubkey sign verify inspect check-origin; do
+for command in "" keygen pubkey sign verify inspect verify-exe check-origin publish; do
   # shellcheck disable=SC2086 # no command is no word
   run $command --help
   [[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out && grep -q "orvo-release $command" out || failed "$command --help: exit $rc"
@@ -275,11 +276,15 @@ while IFS='|' read -r what args; do
   run $args
   expect_one_error_line "$what" 2
 done <<TABLE
-unknown command|publish
+unknown command|upload
 verify without a file|verify --pinned-key $pinned
 verify with an unreadable file|verify --pinned-key $pinned absent.yml
 verify with a malformed key|verify --pinned-key AAAA manifest.yml
 verify with two files|verify --pinned-key $pinned manifest.yml manifest.yml
+verify-exe without a file|verify-exe --ca-file key.pem
+verify-exe with two files|verify-exe setup.exe updater.exe
+sign allowing unsigned and unchecked executables at once|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --unchecked-executables
+sign with a switch given twice|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --allow-unsigned
 TABLE
 
 finish_checks

@@ -32,7 +32,7 @@ issued=1800000000
 head -c 1048577 /dev/urandom >installer.exe
 printf 'setup build' >setup.exe
 printf 'updater build' >updater.exe
-release=(--installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0
+release=(--unchecked-executables --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0
   --issued-at "$issued" --valid-days 30)
 
 # --- a key made in the token ------------------------------------------------------------------------
@@ -59,7 +59,7 @@ run pubkey "${token[@]}" --key-label release-2027
   failed "pubkey of the token key without the PIN: exit $rc: $(cat out err)"
 
 run sign "${token[@]}" --key-label release-2027 --pin-file pin.txt "${release[@]}"
-[[ $rc -eq 0 && ! -s err ]] || failed "sign in the token: exit $rc: $(cat err)"
+[[ $rc -eq 0 && $(cat err) == "$unchecked_warning" ]] || failed "sign in the token: exit $rc: $(cat err)"
 cp out token.yml
 run verify --pinned-key "$pinned" --now $((issued + 60)) token.yml
 [[ $rc -eq 0 ]] || failed "verify of the token-signed manifest: exit $rc: $(cat err)"

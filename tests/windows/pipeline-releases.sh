@@ -23,5 +23,5 @@ for version in "$@"; do
   installer="$files/Orvo-Browser-$version-Setup.exe"
   "$python" "$packer" "$standin" "$installer" --size 1048576 --version "$version"
   "$tool" sign --private-key "$key" --installer "$installer" --setup-exe "$program" --updater-exe "$program" \
-    --version "$version" >"$files/latest-$version.yml"
+    --version "$version" --unchecked-executables >"$files/latest-$version.yml"
 done

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Test certificates for Authenticode signing, made in DIR once:
+#   ca            the test code-signing CA (its key is kept: the token's certificate is issued later)
+#   signer        a code-signing certificate from it, key in a file
+#   no-usage      a certificate from it without the code-signing usage (server authentication)
+#   other-ca, foreign   a second CA nobody trusts, and a code-signing certificate from it
+#   tsa-ca, tsa   the timestamp authority's CA and its certificate (timeStamping, critical)
+# and trusted.pem, the CAs a verifier trusts (ca and tsa-ca), ca.der for a Wine prefix.
+#   code-signing-pki.sh DIR
+#   code-signing-pki.sh DIR issue REQUEST.csr OUT.pem   issues a code-signing certificate from ca
+# Only test prefixes and test runs trust these CAs; the host's trust store is never touched.
+set -euo pipefail
+dir=$1
+days=3650
+
+# issue NAME CA SUBJECT USAGE [CSR]: a leaf certificate; a new RSA key in NAME.key without CSR.
+issue() {
+  local name=$1 ca=$2 subject=$3 usage=$4 csr=${5:-}
+  if [ -z "$csr" ]; then
+    openssl req -newkey rsa:2048 -nodes -subj "$subject" -keyout "$name.key" -out "$name.csr" 2>/dev/null
+    csr=$name.csr
+  fi
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' "$usage" >"$name.ext"
+  openssl x509 -req -in "$csr" -CA "$ca.pem" -CAkey "$ca.key" -set_serial "0x$(openssl rand -hex 8)" \
+    -days "$days" -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+  rm -f "$name.csr" "$name.ext"
+}
+
+if [ "${2:-}" = issue ]; then
+  request=$(realpath "$3")
+  out=$(realpath "$4")
+  cd "$dir"
+  issue issued ca "" codeSigning "$request"
+  mv issued.pem "$out"
+  exit 0
+fi
+mkdir -p "$dir"
+cd "$dir"
+[ -s trusted.pem ] && exit 0
+
+make_ca() {  # name subject
+  openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -subj "$2" -keyout "$1.key" -out "$1.pem" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+}
+
+make_ca ca "/CN=Orvo Test Code Signing CA"
+issue signer ca "/O=Orvo Test Publisher/CN=Orvo Test Publisher" codeSigning
+issue no-usage ca "/CN=Orvo Test Server" serverAuth
+make_ca other-ca "/CN=Orvo Untrusted Code Signing CA"
+issue foreign other-ca "/CN=Orvo Foreign Publisher" codeSigning
+make_ca tsa-ca "/CN=Orvo Test Timestamp CA"
+issue tsa tsa-ca "/CN=Orvo Test Timestamp Authority" critical,timeStamping
+openssl x509 -in ca.pem -outform DER -out ca.der
+cat ca.pem tsa-ca.pem >trusted.pem.new
+mv trusted.pem.new trusted.pem
