@@ -26,7 +26,7 @@ release() {
   shift 2 || shift
   [ -f "$version.exe" ] || head -c $((1048576 + RANDOM)) /dev/urandom >"$version.exe"
   "$tool" sign --private-key "$key" --installer "$version.exe" --setup-exe setup.exe --updater-exe updater.exe \
-    --version "$version" "$@" >"$version.yml"
+    --version "$version" --unchecked-executables "$@" >"$version.yml"
 }
 release 10.9.1
 release 10.9.2
