@@ -634,16 +634,16 @@ def run_scenario(config, scenario):
     check.equal("run folders left in the staging root",
                 [e for e in facts["staging-entry"] if e.startswith("release-")], [])
     check_requests(check, scenario, requests, started_ns, ended_ns)
+    if planted:
+        # The DLL marks a load beside itself, under the name it was loaded by, in any letter case.
+        loaded = [n for n in os.listdir(os.path.dirname(planted)) if n.lower().endswith(".loaded")]
+        check.equal("loads of the planted netapi32.dll", loaded, [])
     if drive:
         # The trace covers the updater's own work, and names none of the planted files.
         trace = facts["wine-trace"]
         check.true("the +file trace shows no staged installer",
                    any(re.search(r"InstallStaging[\\/]+release-[0-9]+[\\/]+Orvo-Browser-", line) for line in trace))
         check.equal("Unix configuration files named in the +file trace", OwnDrive.named(trace), [])
-    if planted:
-        # The DLL marks a load beside itself, under the name it was loaded by, in any letter case.
-        loaded = [n for n in os.listdir(os.path.dirname(planted)) if n.lower().endswith(".loaded")]
-        check.equal("loads of the planted netapi32.dll", loaded, [])
     if proxy:
         # Every connection the updater opened was a tunnel to the origin; there was none when the
         # proxy value was refused.
