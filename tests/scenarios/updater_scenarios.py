@@ -76,9 +76,8 @@ class Scenario:
     # The updater runs from a Downloads folder beside a planted netapi32.dll that Wine prefers to
     # its own, with the crypto library's FIPS switch set in the environment.
     hostile_environment: bool = False
-    # These of the crypto library's Unix configuration files (UNIX_FILES) are planted at the root
-    # of the updater's current drive, in a prefix of the scenario's own, and a +file trace is
-    # taken (see OwnDrive).
+    # (path, content) of files planted at the root of the updater's current drive, in a prefix of
+    # the scenario's own, under a +file trace (see OwnDrive)
     unix_files: tuple = ()
     linger_ms: int = 0  # the installer's file stays open this long after it exits (pack-standin.py)
     left_behind: bool = False  # earlier runs left folders in the staging root, one with a partial installer
@@ -94,14 +93,15 @@ class Scenario:
 
 
 FULL_RUN = dict(requests=("manifest", "installer"), stages=True)
-# The crypto library's configuration files that a local user could plant: "all" denies the
-# processor's hashing instructions and slows every hash; either fips_enabled switches the library's
-# mode (the one in /proc is read only when the other is absent).
-UNIX_FILES = {
-    "etc/gcrypt/hwf.deny": "all\n",
-    "etc/gcrypt/fips_enabled": "1\n",
-    "proc/sys/crypto/fips_enabled": "1\n",
-}
+# The crypto library's Unix configuration files, as a local user could plant them.
+LINK_TO_ITSELF = object()
+HWF_DENY_ALL = ("etc/gcrypt/hwf.deny", "all\n")  # denies the processor's hashing instructions: every hash slows
+FIPS_FILE = ("etc/gcrypt/fips_enabled", "1\n")  # switches the library's mode
+FIPS_PROC = ("proc/sys/crypto/fips_enabled", "1\n")  # the same; read only without the one above
+# A proc file that fails to open for another reason than its absence, while /proc/version is
+# there, makes the library abort the process.
+FIPS_PROC_LOOP = ("proc/sys/crypto/fips_enabled", LINK_TO_ITSELF)
+PROC_VERSION = ("proc/version", "Linux\n")
 
 SCENARIOS = [
     # Updates.
@@ -111,12 +111,12 @@ SCENARIOS = [
              requests=("manifest",), stages=True),
     Scenario("cached_payload_changed", None, flags=DEFAULT_FLAGS + ("-payload", "{payload}"),
              payload="changed-copy", **FULL_RUN),
-    Scenario("update_in_a_hostile_environment", None, hostile_environment=True, unix_files=tuple(UNIX_FILES),
-             **FULL_RUN),
+    Scenario("update_in_a_hostile_environment", None, hostile_environment=True,
+             unix_files=(HWF_DENY_ALL, FIPS_FILE, FIPS_PROC), **FULL_RUN),
     # Without the FIPS switch in the environment and without /etc/gcrypt/fips_enabled the crypto
     # library would go on to the file in /proc.
-    Scenario("update_beside_unix_configuration_files", None,
-             unix_files=("etc/gcrypt/hwf.deny", "proc/sys/crypto/fips_enabled"), **FULL_RUN),
+    Scenario("update_beside_unix_configuration_files", None, unix_files=(HWF_DENY_ALL, FIPS_PROC_LOOP, PROC_VERSION),
+             **FULL_RUN),
     # Refusals before the network.
     Scenario("no_flags", "invalid release version", flags=(), requests=()),
     Scenario("no_parent", "launch Orvo updates from the browser", flags=("-current", "10.9.3"), requests=()),
@@ -404,11 +404,12 @@ class OwnDrive:
 
     PREFIX_SECONDS = 150  # making the prefix and trusting the test CA in it
     # A configuration file of the crypto library in a trace line, by a Unix or a Windows path.
-    NAME = re.compile(r"etc[\\/]+gcrypt[\\/]+[a-z_.]+|proc[\\/]+sys[\\/]+crypto[\\/]+[a-z_]+", re.IGNORECASE)
+    NAME = re.compile(r"etc[\\/]+gcrypt[\\/]+[a-z_.]+|proc[\\/]+(?:sys[\\/]+crypto[\\/]+[a-z_]+|version)",
+                      re.IGNORECASE)
 
     @classmethod
     def named(cls, trace):
-        """The configuration files that the trace lines name, as UNIX_FILES does."""
+        """The configuration files that the trace lines name, as the planted paths do."""
         return sorted({re.sub(r"[\\/]+", "/", m.group(0)).lower() for m in map(cls.NAME.search, trace) if m})
 
     def __init__(self, config, root, planted):
@@ -422,10 +423,14 @@ class OwnDrive:
         drive = os.path.join(self.prefix, "dosdevices", "z:")
         os.remove(drive)
         os.symlink(root, drive)
-        for name in planted:
-            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
-            with open(os.path.join(root, name), "w", encoding="utf-8") as f:
-                f.write(UNIX_FILES[name])
+        for name, content in planted:
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if content is LINK_TO_ITSELF:
+                os.symlink(os.path.basename(path), path)
+            else:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(content)
         # What the run starts must be on the drive; the harness starts its stand-in browser from
         # its own folder.
         os.makedirs(os.path.join(root, "bin"))
