@@ -434,7 +434,7 @@ class OwnDrive:
         # What the run starts must be on the drive; the harness starts its stand-in browser from
         # its own folder.
         os.makedirs(os.path.join(root, "bin"))
-        self.harness, self.updater, _ = [self.copy(config[name]) for name in ("harness", "updater", "child")]
+        self.harness, _ = [self.copy(config[name]) for name in ("harness", "child")]
 
     def copy(self, program):
         path = os.path.join(self.root, "bin", os.path.basename(program))
@@ -446,7 +446,7 @@ class OwnDrive:
 
 
 class Harness:
-    def __init__(self, config, proxy=None, drive=None):
+    def __init__(self, config, proxy=None):
         self.config = config
         self.environment = dict(os.environ)
         self.environment.pop("DISPLAY", None)
@@ -454,12 +454,6 @@ class Harness:
         self.program = config["harness"]
         self.drive_root = "/"
         self.folder = None  # the current folder on the Unix side; None: the driver's
-        if drive:
-            self.program = drive.harness
-            self.updater = drive.updater
-            self.drive_root = self.folder = drive.root
-            self.environment["WINEPREFIX"] = drive.prefix
-            self.environment["WINEDEBUG"] = "-all,+file"
         for name in ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"):
             self.environment.pop(name, None)
         if proxy:
@@ -476,6 +470,17 @@ class Harness:
 
     def windows_path(self, path):
         return windows_path(path, self.drive_root)
+
+    def put_on(self, drive):
+        """Runs from the drive in its prefix under a +file trace; the updater is copied there
+        unless it is there already."""
+        if os.path.commonpath([os.path.abspath(self.updater), drive.root]) != drive.root:
+            self.updater = drive.copy(self.updater)
+        self.program = drive.harness
+        self.drive_root = drive.root
+        self.folder = self.folder or drive.root
+        self.environment["WINEPREFIX"] = drive.prefix
+        self.environment["WINEDEBUG"] = "-all,+file"
 
     @staticmethod
     def finish(process, stderr_file, timeout):
@@ -586,7 +591,7 @@ def run_scenario(config, scenario):
 
     check = Check()
     proxy = TinyProxy(os.path.join(folder, "proxy"), scenario.proxy == "tinyproxy-credentials") if scenario.proxy else None
-    harness = Harness(config, proxy.url() if proxy else None, drive)
+    harness = Harness(config, proxy.url() if proxy else None)
     planted = None
     if scenario.hostile_environment:
         downloads = os.path.join(folder, "Downloads")
@@ -598,6 +603,8 @@ def run_scenario(config, scenario):
         shutil.copyfile(config["planted"], planted)
         harness.environment["LIBGCRYPT_FORCE_FIPS_MODE"] = "1"
         harness.environment["WINEDLLOVERRIDES"] = harness.environment.get("WINEDLLOVERRIDES", "") + ";netapi32=n,b"
+    if drive:
+        harness.put_on(drive)
     origin = None
     first = None
     try:
