@@ -39,7 +39,8 @@ void initialize() {
     std::call_once(once, [] {
         // The library decides on FIPS mode while it initialises, from LIBGCRYPT_FORCE_FIPS_MODE
         // and from files (/etc/gcrypt/fips_enabled, /proc/sys/crypto/fips_enabled) that on
-        // Windows resolve on the current drive, where any local user may create them. FIPS mode
+        // Windows would resolve on the current drive, where any local user may create them (the
+        // Windows executables refuse such paths: src/windows/unix_paths.cc). FIPS mode
         // refuses Ed25519, so every genuine release would be refused, and finishing the
         // initialisation in it runs self-tests that start the entropy gatherer, which loads DLLs
         // by name. NO_FIPS_MODE is honoured only between the first initialisation and

@@ -77,9 +77,12 @@ class Scenario:
     requests: tuple = ("manifest",)  # what the origin receives, in order
     stages: bool = False  # gets as far as the staging root
     while_waiting: bool = False  # a second updater runs while this one waits for the browser
-    # The updater runs from a folder of its own beside a planted netapi32.dll that Wine prefers
-    # to its own, with the crypto library's FIPS switch set in the environment.
+    # The updater runs from a Downloads folder beside a planted netapi32.dll that Wine prefers to
+    # its own, with the crypto library's FIPS switch set in the environment.
     hostile_environment: bool = False
+    # (path, content) of files planted at the root of the updater's current drive, in a prefix of
+    # the scenario's own, under a +file trace (see OwnDrive)
+    unix_files: tuple = ()
     linger_ms: int = 0  # the installer's file stays open this long after it exits (pack-standin.py)
     left_behind: bool = False  # earlier runs left folders in the staging root, one with a partial installer
     local_app_data: bool = True  # False: the updater runs without %LocalAppData%
@@ -92,10 +95,20 @@ class Scenario:
 
     @property
     def timeout(self):
-        return BROWSER_WAIT_SECONDS + 90 if self.while_waiting else 90
+        run = BROWSER_WAIT_SECONDS + 90 if self.while_waiting else 90
+        return run + OwnDrive.PREFIX_SECONDS if self.unix_files else run
 
 
 FULL_RUN = dict(requests=("manifest", "installer"), stages=True)
+# The crypto library's Unix configuration files, as a local user could plant them.
+LINK_TO_ITSELF = object()
+HWF_DENY_ALL = ("etc/gcrypt/hwf.deny", "all\n")  # denies the processor's hashing instructions: every hash slows
+FIPS_FILE = ("etc/gcrypt/fips_enabled", "1\n")  # switches the library's mode
+FIPS_PROC = ("proc/sys/crypto/fips_enabled", "1\n")  # the same; read only without the one above
+# A proc file that fails to open for another reason than its absence, while /proc/version is
+# there, makes the library abort the process.
+FIPS_PROC_LOOP = ("proc/sys/crypto/fips_enabled", LINK_TO_ITSELF)
+PROC_VERSION = ("proc/version", "Linux\n")
 
 SCENARIOS = [
     # Updates.
@@ -106,7 +119,12 @@ SCENARIOS = [
              requests=("manifest",), stages=True),
     Scenario("cached_payload_changed", None, flags=DEFAULT_FLAGS + ("-payload", "{payload}"),
              payload="changed-copy", **FULL_RUN),
-    Scenario("update_in_a_hostile_environment", None, hostile_environment=True, **FULL_RUN),
+    Scenario("update_in_a_hostile_environment", None, hostile_environment=True,
+             unix_files=(HWF_DENY_ALL, FIPS_FILE, FIPS_PROC), **FULL_RUN),
+    # Without the FIPS switch in the environment and without /etc/gcrypt/fips_enabled the crypto
+    # library would go on to the file in /proc.
+    Scenario("update_beside_unix_configuration_files", None, unix_files=(HWF_DENY_ALL, FIPS_PROC_LOOP, PROC_VERSION),
+             **FULL_RUN),
     # Refusals before the network.
     Scenario("no_flags", "invalid release version", flags=(), requests=()),
     Scenario("no_parent", "launch Orvo updates from the browser", flags=("-current", "10.9.3"), requests=()),
@@ -160,9 +178,9 @@ SCENARIOS = [
 ]
 
 
-def windows_path(path):
-    # Wine's Z: drive is the host's root.
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+def windows_path(path, drive_root="/"):
+    # Wine's Z: drive is the host's root, or a folder of the scenario's in a prefix of its own.
+    return "Z:\\" + os.path.relpath(os.path.abspath(path), drive_root).replace("/", "\\")
 
 
 def run(command):
@@ -180,9 +198,10 @@ class Release:
         self.folder = folder
 
     def pack(self, version, size, record, linger_ms=0):
+        """record: the Windows path where the installer writes its command line."""
         installer = os.path.join(self.folder, f"Orvo-Browser-{version}-Setup.exe")
         run([sys.executable, self.config["packer"], self.config["standin"], installer, "--size", str(size),
-             "--version", version, "--record-command-line", windows_path(record), "--linger-ms", str(linger_ms)])
+             "--version", version, "--record-command-line", record, "--linger-ms", str(linger_ms)])
         return installer
 
     def sign(self, scenario, installer):
@@ -432,32 +451,105 @@ class TinyProxy:
         stop_process(self.process)
 
 
+class OwnDrive:
+    """A Wine prefix of the scenario's own whose Z: drive is the scenario's folder instead of the
+    host's root, with the crypto library's Unix configuration files planted at its root.
+
+    The crypto library looks for configuration at fixed Unix paths. On Windows such a path names a
+    folder at the root of the current drive, where any local user may create it; Wine looks it up
+    below Z:. So the program runs with its current folder on Z: and both readings point at the
+    planted files, without touching the host or the shared prefix. The program must never even
+    look at them, which a +file trace shows."""
+
+    PREFIX_SECONDS = 150  # making the prefix and trusting the test CA in it
+    # A configuration file of the crypto library in a trace line, by a Unix or a Windows path.
+    NAME = re.compile(r"etc[\\/]+gcrypt[\\/]+[a-z_.]+|proc[\\/]+(?:sys[\\/]+crypto[\\/]+[a-z_]+|version)",
+                      re.IGNORECASE)
+
+    @classmethod
+    def named(cls, trace):
+        """The configuration files that the trace lines name, as the planted paths do."""
+        return sorted({re.sub(r"[\\/]+", "/", m.group(0)).lower() for m in map(cls.NAME.search, trace) if m})
+
+    def __init__(self, config, root, planted):
+        self.config = config
+        self.root = root
+        self.prefix = os.path.join(root, "prefix")
+        hooks = [hook for hook in config["prefix_hooks"].split(";") if hook]
+        run(["bash", config["prefix_script"], "init", self.prefix, *hooks])
+        # Stopped, so that the next start reads the drive afresh.
+        self.stop()
+        drive = os.path.join(self.prefix, "dosdevices", "z:")
+        os.remove(drive)
+        os.symlink(root, drive)
+        for name, content in planted:
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if content is LINK_TO_ITSELF:
+                os.symlink(os.path.basename(path), path)
+            else:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(content)
+        # What the run starts must be on the drive; the harness starts its stand-in browser from
+        # its own folder.
+        os.makedirs(os.path.join(root, "bin"))
+        self.harness, _ = [self.copy(config[name]) for name in ("harness", "child")]
+
+    def copy(self, program):
+        path = os.path.join(self.root, "bin", os.path.basename(program))
+        shutil.copyfile(program, path)
+        return path
+
+    def stop(self):
+        run(["bash", self.config["prefix_script"], "stop", self.prefix])
+
+
 class Harness:
     def __init__(self, config, proxy=None):
         self.config = config
         self.environment = dict(os.environ)
         self.environment.pop("DISPLAY", None)
         self.updater = config["updater"]
+        self.program = config["harness"]
+        self.drive_root = "/"
+        self.folder = None  # the current folder on the Unix side; None: the driver's
         for name in ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"):
             self.environment.pop(name, None)
         if proxy:
             self.environment["HTTPS_PROXY"] = proxy
 
     def start(self, options, stderr_file, arguments):
-        command = [self.config["wine"], self.config["harness"], *options, "--stderr", windows_path(stderr_file), "--",
-                   windows_path(self.updater), *arguments]
+        command = [self.config["wine"], self.program, *options, "--stderr", self.windows_path(stderr_file), "--",
+                   self.windows_path(self.updater), *arguments]
         # Files, not pipes: a desktop process that Wine starts on the way may inherit them and
         # outlive the harness.
         with open(stderr_file + ".harness", "wb") as out:
             return subprocess.Popen(command, env=self.environment, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
+                                    stderr=subprocess.STDOUT, cwd=self.folder)
+
+    def windows_path(self, path):
+        return windows_path(path, self.drive_root)
+
+    def put_on(self, drive):
+        """Runs from the drive in its prefix under a +file trace; the updater is copied there
+        unless it is there already."""
+        if os.path.commonpath([os.path.abspath(self.updater), drive.root]) != drive.root:
+            self.updater = drive.copy(self.updater)
+        self.program = drive.harness
+        self.drive_root = drive.root
+        self.folder = self.folder or drive.root
+        self.environment["WINEPREFIX"] = drive.prefix
+        self.environment["WINEDEBUG"] = "-all,+file"
 
     @staticmethod
     def finish(process, stderr_file, timeout):
         process.wait(timeout)
         with open(stderr_file + ".harness", "rb") as f:
-            out = f.read()
-        facts = {"staging-entry": []}
+            lines = f.read().splitlines(keepends=True)
+        # Wine's diagnostics of every process of the run come here, with a trace when one is taken.
+        facts = {"staging-entry": [], "wine-trace": [line.decode("utf-8", "replace")
+                                                      for line in lines if WINE_DIAGNOSTIC.match(line)]}
+        out = b"".join(line for line in lines if not WINE_DIAGNOSTIC.match(line))
         for line in out.decode("utf-8", "replace").splitlines():
             name, _, value = line.partition(" ")
             if name == "staging-entry":
@@ -467,8 +559,9 @@ class Harness:
         if process.returncode != 0 or "harness-error" in facts:
             raise RuntimeError(f"the harness failed ({process.returncode}): {out!r}")
         with open(stderr_file, "rb") as f:
-            facts["stderr"] = b"".join(line for line in f.read().splitlines(keepends=True)
-                                       if not WINE_DIAGNOSTIC.match(line))
+            lines = f.read().splitlines(keepends=True)
+        facts["stderr"] = b"".join(line for line in lines if not WINE_DIAGNOSTIC.match(line))
+        facts["wine-trace"] += [line.decode("utf-8", "replace") for line in lines if WINE_DIAGNOSTIC.match(line)]
         return facts
 
 
@@ -521,9 +614,12 @@ def run_scenario(config, scenario):
     os.makedirs(release_folder)
     record = os.path.join(folder, "installer-command-line.txt")
     stderr_file = os.path.join(folder, "stderr.txt")
+    # Made first: every Windows path below is on its drive.
+    drive = OwnDrive(config, folder, scenario.unix_files) if scenario.unix_files else None
+    drive_root = drive.root if drive else "/"
 
     release = Release(config, release_folder)
-    installer = release.pack(scenario.release, scenario.size, record, scenario.linger_ms)
+    installer = release.pack(scenario.release, scenario.size, windows_path(record, drive_root), scenario.linger_ms)
     manifest = release.sign(scenario, installer)
     with open(os.path.join(release_folder, "latest.yml"), "wb") as f:
         f.write(manifest)
@@ -546,12 +642,13 @@ def run_scenario(config, scenario):
         os.makedirs(os.path.join(staging_root, "release-2"))
         with open(os.path.join(staging_root, "release-1", os.path.basename(installer)), "wb") as f:
             f.write(b"\0" * (scenario.size // 2))
-    options = ["--registry", scenario.installed or "none", "--install-dir", windows_path(os.path.join(folder, "installed")),
-               "--local-app-data", windows_path(local_app_data) if scenario.local_app_data else "none",
+    options = ["--registry", scenario.installed or "none",
+               "--install-dir", windows_path(os.path.join(folder, "installed"), drive_root),
+               "--local-app-data", windows_path(local_app_data, drive_root) if scenario.local_app_data else "none",
                "--parent", scenario.parent]
     if scenario.hold_lock:
         options.append("--hold-lock")
-    arguments = [flag.replace("{payload}", windows_path(payload)) for flag in scenario.flags]
+    arguments = [flag.replace("{payload}", windows_path(payload, drive_root)) for flag in scenario.flags]
 
     check = Check()
     proxy = TinyProxy(os.path.join(folder, "proxy"), scenario.proxy == "tinyproxy-credentials") if scenario.proxy else None
@@ -562,11 +659,14 @@ def run_scenario(config, scenario):
         downloads = os.path.join(folder, "Downloads")
         os.makedirs(downloads)
         harness.updater = os.path.join(downloads, "orvo-updater.exe")
+        harness.folder = downloads
         shutil.copyfile(config["updater"], harness.updater)
         planted = os.path.join(downloads, "netapi32.dll")
         shutil.copyfile(config["planted"], planted)
         harness.environment["LIBGCRYPT_FORCE_FIPS_MODE"] = "1"
         harness.environment["WINEDLLOVERRIDES"] = harness.environment.get("WINEDLLOVERRIDES", "") + ";netapi32=n,b"
+    if drive:
+        harness.put_on(drive)
     origin = None
     first = None
     try:
@@ -595,6 +695,10 @@ def run_scenario(config, scenario):
             origin.stop()
         if proxy:
             proxy.stop()
+        if drive:
+            drive.stop()
+            # Some 700 MB, and the trace is kept beside the standard error.
+            shutil.rmtree(drive.prefix, ignore_errors=True)
 
     succeeded = scenario.error is None
     check.equal("exit code", facts["exit-code"], "0" if succeeded else "1")
@@ -614,6 +718,12 @@ def run_scenario(config, scenario):
         # The DLL marks a load beside itself, under the name it was loaded by, in any letter case.
         loaded = [n for n in os.listdir(os.path.dirname(planted)) if n.lower().endswith(".loaded")]
         check.equal("loads of the planted netapi32.dll", loaded, [])
+    if drive:
+        # The trace covers the updater's own work, and names none of the planted files.
+        trace = facts["wine-trace"]
+        check.true("the +file trace shows no staged installer",
+                   any(re.search(r"InstallStaging[\\/]+release-[0-9]+[\\/]+Orvo-Browser-", line) for line in trace))
+        check.equal("Unix configuration files named in the +file trace", OwnDrive.named(trace), [])
     if proxy:
         # Every connection the updater opened was a tunnel to the origin; there was none when the
         # proxy value was refused.
@@ -621,13 +731,13 @@ def run_scenario(config, scenario):
         check.true(f"requests through the proxy: {proxied!r}",
                    bool(proxied) == bool(scenario.requests) and all(line == tunnel for line in proxied))
     if succeeded:
-        check_installer_start(check, scenario, record, facts)
+        check_installer_start(check, scenario, record, facts, drive_root)
     else:
         check.true("the installer ran", not os.path.exists(record))
     return check.failures
 
 
-def check_installer_start(check, scenario, record, facts):
+def check_installer_start(check, scenario, record, facts, drive_root):
     try:
         with open(record, encoding="utf-8") as f:
             line = f.read()
@@ -636,7 +746,8 @@ def check_installer_start(check, scenario, record, facts):
         check.failures.append("the installer did not run")
         return
     # The staged file itself, from this run's folder in the staging root, quoted for its blank.
-    program = windows_path(os.path.join(os.path.dirname(record), "Local App Data", "Norvatek", "Orvo", "InstallStaging"))
+    program = windows_path(os.path.join(os.path.dirname(record), "Local App Data", "Norvatek", "Orvo", "InstallStaging"),
+                           drive_root)
     check.true(f"installer command line {line!r}",
                re.fullmatch('"' + re.escape(program + "\\") + "release-[0-9]+" +
                             re.escape(f"\\Orvo-Browser-{scenario.release}-Setup.exe\"{UPDATER_ARGUMENTS}"), line))
@@ -658,7 +769,7 @@ def check_second_updater(check, harness, origin, folder, first):
     downloading = time.monotonic()
     seen = len(origin.requests())
     stderr_file = os.path.join(folder, "second-stderr.txt")
-    options = ["--parent", "running", "--local-app-data", windows_path(os.path.join(folder, "Local App Data"))]
+    options = ["--parent", "running", "--local-app-data", harness.windows_path(os.path.join(folder, "Local App Data"))]
     second = harness.finish(harness.start(options, stderr_file, list(DEFAULT_FLAGS)), stderr_file, 60)
     check.true("the first updater ended before the second one ran", first.poll() is None)
     check.equal("second updater's exit code", second["exit-code"], "1")
