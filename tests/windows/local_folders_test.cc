@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,28 @@ TEST(StagingRoot, RunFolderRemovalWaitsBrieflyForWhatIsInUse) {
         }
         test::waitExit(holder);
     }
+}
+
+TEST(StagingRoot, RunFolderRemovalWaitsForAFileStillBeingDeleted) {
+    const test::temporaryFolder root;
+    auto run = createRunStagingFolder(root.path());
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    const std::wstring installer = run->path + L"\\Orvo-Browser-10.9.0-Setup.exe";
+    writeFileBytes(installer, "staged");
+    // A scanner that deletes the file itself and holds it a moment longer: until it lets go, the
+    // file is neither openable nor gone.
+    uniqueFile scanner(CreateFileW(installer.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(scanner.valid());
+    FILE_DISPOSITION_INFO pending{TRUE};
+    ASSERT_TRUE(SetFileInformationByHandle(scanner.get(), FileDispositionInfo, &pending, sizeof pending));
+    std::thread letGo([&scanner] {
+        Sleep(600);
+        scanner.reset();
+    });
+    removeRunStagingFolder(*run);
+    letGo.join();
+    EXPECT_FALSE(folderExists(run->path));
 }
 
 }  // namespace
