@@ -16,7 +16,7 @@ bool isOpenableName(std::wstring_view name) {
     if (name.empty() || name == L"." || name == L"..") return false;
     if (name.back() == L'.' || name.back() == L' ') return false;
     for (const wchar_t c : name)
-        if (c < 0x20 || c == L'\\' || c == L'/' || c == L':') return false;
+        if (c < 0x20 || c == L'\\' || c == L'/') return false;
     return true;
 }
 

@@ -13,8 +13,9 @@ namespace orvo {
 bool isRunFolderName(std::wstring_view name);
 
 // Whether a listed name may be opened at all. Path normalisation drops a trailing dot or blank,
-// so "release-9." would reach "release-9"; such names, "." and "..", separators, stream colons
-// and control characters are never opened.
+// so "release-9." would reach "release-9"; such names, "." and "..", separators and control
+// characters are never opened. A colon names a stream of an entry of the same folder (Wine lists
+// a file's streams as entries of their own), so it stays inside the folder.
 bool isOpenableName(std::wstring_view name);
 
 // How many listed entries one sweep of the staging root may look at before it stops; what is

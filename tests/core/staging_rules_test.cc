@@ -24,7 +24,7 @@ TEST(StagingRules, OnlyNamesOfTheRunFolderFormAreSwept) {
         {L"release-+7", false, true},
         {L"release-\x0667", false, true},  // an Arabic-Indic digit
         {L"RELEAS~1", false, true},
-        {L"release-7:stream", false, false},
+        {L"Orvo-Browser-10.9.0-Setup.exe:Zone.Identifier", false, true},
         {L"a\\b", false, false},
         {L"a/b", false, false},
         {L"tab\there", false, false},
