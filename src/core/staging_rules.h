@@ -20,7 +20,7 @@ bool isOpenableName(std::wstring_view name);
 
 // How many listed entries one sweep of the staging root may look at before it stops; what is
 // left waits for the next run. Each entry costs an open, a few queries and a delete.
-inline constexpr std::size_t kSweepEntryBudget = 5000;
+inline constexpr std::size_t kSweepEntryBudget = 2000;
 
 // A count of entries still allowed; unlimited for the removal of the run's own folder.
 class entryBudget {
