@@ -609,7 +609,8 @@ def check_staging_layout(check, layout, local_app_data, outside):
         check.true(f"{path} kept", os.path.isfile(path))
     root = os.path.join(local_app_data, "Norvatek", "Orvo", "InstallStaging")
     if layout == "crowded":
-        left = len(os.listdir(os.path.join(root, "release-4")))
+        crowded = os.path.join(root, "release-4")
+        left = len(os.listdir(crowded)) if os.path.isdir(crowded) else 0
         check.true(f"part of the crowded folder swept, the rest left ({left} of {CROWDED_FILES} left)",
                    0 < left < CROWDED_FILES)
     else:
