@@ -2,6 +2,7 @@
 // each run's own staging folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "owned.h"
@@ -22,25 +23,37 @@ Status createFolders(const std::wstring& folder);
 
 // A run's own staging folder, open for the run's whole life without delete sharing: the staging
 // root is per user while the install lock is per session, so a run in another session may sweep
-// the root at any moment, and this hold is what makes it leave a live folder alone.
+// the root at any moment, and this hold is what makes it leave a live folder alone. The root's
+// handle and the folder's identity are what its removal goes by, not the path, which is only for
+// the files the run puts in it.
 struct runStagingFolder {
     std::wstring path;
     uniqueFile hold;
+    uniqueFile root;
+    std::wstring name;
+    unsigned long long fileIndex = 0;
+    unsigned long volumeSerial = 0;
 };
 
-// Creates a new "release-<random digits>" folder inside `root` and holds it, drawing a new name
-// while one is taken (or a sweep got to the new folder before the hold).
+// Creates a new "release-<random digits>" folder inside `root` and holds it from its creation on,
+// drawing a new name while one is taken.
 Result<runStagingFolder> createRunStagingFolder(const std::wstring& root);
 
-// Lets go of the folder and removes it with everything in it. What is briefly in use (an exited
-// installer's working folder that Windows has not let go of yet, a scanner reading the staged
-// file) gets about two seconds; whatever still cannot be removed then stays, silently.
+// Removes everything in the folder and then the folder, going entry by entry from the hold's
+// handle; links inside are removed themselves or left, never followed. What is briefly in use (an
+// exited installer's working folder that Windows has not let go of yet, a scanner reading or still
+// deleting the staged file) gets about two seconds; whatever still cannot be removed then stays,
+// silently.
 void removeRunStagingFolder(runStagingFolder& folder);
 
-// Removes the "release-" folders that earlier runs left in `root` (a run that was killed, or
-// whose own removal failed), with everything in them. A folder that a live run holds, and
-// anything in use, stays, silently; nothing is waited for.
-void sweepStagingRoot(const std::wstring& root);
+// Called with each left-over folder's name right before the sweep opens it.
+using sweepObserver = std::function<void(const std::wstring& name)>;
+
+// Removes the "release-<digits>" folders that earlier runs left in `root` (a run that was killed,
+// or whose own removal failed), with everything in them, by the same rules as a run's own
+// folder. A folder that a live run holds, anything in use and anything past the sweep's budget of
+// entries stays, silently, for a later run; nothing is waited for.
+void sweepStagingRoot(const std::wstring& root, const sweepObserver& beforeOpen = nullptr);
 
 // The full path of the running executable.
 Result<std::wstring> executablePath();

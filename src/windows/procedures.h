@@ -7,6 +7,7 @@
 #include <iphlpapi.h>
 #include <shellapi.h>
 #include <winhttp.h>
+#include <winternl.h>
 
 #include "binding.h"
 
@@ -14,7 +15,9 @@ namespace orvo::win::api {
 
 #define ORVO_BOUND(dll, name) extern constinit boundProcedure<decltype(::name)> name;
 #define ORVO_BOUND_STATUS(dll, name) ORVO_BOUND(dll, name)
+#define ORVO_BOUND_NTSTATUS(dll, name) ORVO_BOUND(dll, name)
 #include "procedure_list.inc"
+#undef ORVO_BOUND_NTSTATUS
 #undef ORVO_BOUND_STATUS
 #undef ORVO_BOUND
 

@@ -85,6 +85,11 @@ class Scenario:
     unix_files: tuple = ()
     linger_ms: int = 0  # the installer's file stays open this long after it exits (pack-standin.py)
     left_behind: bool = False  # earlier runs left folders in the staging root, one with a partial installer
+    # Planted in the staging root by someone else. "aliases": names that path normalisation or a
+    # link would turn into a way out of the root (a trailing-dot alias beside a link, one beside a
+    # folder in another letter case, links inside a left-over folder); "crowded": a left-over
+    # folder of CROWDED_FILES files, more than one sweep may take
+    staging_layout: str | None = None
     local_app_data: bool = True  # False: the updater runs without %LocalAppData%
     # "tinyproxy": HTTPS_PROXY names Debian's tinyproxy; "tinyproxy-credentials": the same with a
     # user and password in the value, which the updater refuses without showing the password
@@ -109,6 +114,7 @@ FIPS_PROC = ("proc/sys/crypto/fips_enabled", "1\n")  # the same; read only witho
 # there, makes the library abort the process.
 FIPS_PROC_LOOP = ("proc/sys/crypto/fips_enabled", LINK_TO_ITSELF)
 PROC_VERSION = ("proc/version", "Linux\n")
+CROWDED_FILES = 100_000
 
 SCENARIOS = [
     # Updates.
@@ -165,6 +171,10 @@ SCENARIOS = [
     Scenario("earlier_runs_swept", "launch Orvo updates from the browser", flags=("-current", "10.9.3"),
              requests=(), left_behind=True, stages=True),
     Scenario("no_local_app_data", "%LocalAppData% is not defined", local_app_data=False),
+    # What others plant in the staging root: nothing outside it is removed, and the update goes on;
+    # a huge left-over folder is taken in part, the rest left for later runs.
+    Scenario("staging_root_aliases_and_links", None, staging_layout="aliases", **FULL_RUN),
+    Scenario("staging_root_crowded", None, staging_layout="crowded", **FULL_RUN),
     # Through a real proxy's CONNECT tunnel; proxy credentials are refused before any connection.
     Scenario("update_through_tinyproxy", None, proxy="tinyproxy", **FULL_RUN),
     # Through the caching edge in front of the nginx origin, as a deployment for millions runs.
@@ -642,6 +652,7 @@ def run_scenario(config, scenario):
         os.makedirs(os.path.join(staging_root, "release-2"))
         with open(os.path.join(staging_root, "release-1", os.path.basename(installer)), "wb") as f:
             f.write(b"\0" * (scenario.size // 2))
+    outside, left_in_root = plant_staging_layout(scenario.staging_layout, local_app_data, folder)
     options = ["--registry", scenario.installed or "none",
                "--install-dir", windows_path(os.path.join(folder, "installed"), drive_root),
                "--local-app-data", windows_path(local_app_data, drive_root) if scenario.local_app_data else "none",
@@ -707,7 +718,8 @@ def run_scenario(config, scenario):
                 scenario.release if succeeded else scenario.installed or "-")
     check.equal("staging root", facts["staging-root"], "present" if scenario.stages else "absent")
     check.equal("run folders left in the staging root",
-                [e for e in facts["staging-entry"] if e.startswith("release-")], [])
+                sorted(e for e in facts["staging-entry"] if e.startswith("release-")), sorted(left_in_root))
+    check_staging_layout(check, scenario.staging_layout, local_app_data, outside)
     check_requests(check, scenario, requests, started_ns, ended_ns)
     if scenario.edge:
         # A fresh edge: each request was a miss that the origin answered, and nothing else reached it.
@@ -735,6 +747,52 @@ def run_scenario(config, scenario):
     else:
         check.true("the installer ran", not os.path.exists(record))
     return check.failures
+
+
+def plant_staging_layout(layout, local_app_data, folder):
+    """Plants the layout; gives the folder outside the root that must stay whole and the names
+    that are to stay in the root."""
+    if not layout:
+        return None, []
+    root = os.path.join(local_app_data, "Norvatek", "Orvo", "InstallStaging")
+    os.makedirs(root)
+    outside = os.path.join(folder, "outside")
+    os.makedirs(os.path.join(outside, "target"))
+    for path in (os.path.join(outside, "keep.txt"), os.path.join(outside, "target", "keep.txt")):
+        with open(path, "w") as f:
+            f.write("outside")
+    if layout == "crowded":
+        crowded = os.path.join(root, "release-4")
+        os.makedirs(crowded)
+        for i in range(CROWDED_FILES):
+            open(os.path.join(crowded, f"{i:06}"), "wb").close()
+        return outside, ["release-4"]
+    os.makedirs(os.path.join(root, "release-9."))
+    os.symlink(os.path.join(outside, "target"), os.path.join(root, "release-9"))
+    os.makedirs(os.path.join(root, "release-7."))
+    os.makedirs(os.path.join(root, "Release-7"))
+    with open(os.path.join(root, "Release-7", "keep.txt"), "w") as f:
+        f.write("not ours")
+    os.makedirs(os.path.join(root, "release-3"))
+    os.symlink(os.path.join(outside, "target"), os.path.join(root, "release-3", "inner"))
+    os.symlink(os.path.join(outside, "keep.txt"), os.path.join(root, "release-3", "Orvo-Browser-10.9.1-Setup.exe"))
+    # Wine cannot remove a link without following it, so the folder holding links stays.
+    return outside, ["release-3", "release-7.", "release-9", "release-9."]
+
+
+def check_staging_layout(check, layout, local_app_data, outside):
+    if not layout:
+        return
+    for path in (os.path.join(outside, "keep.txt"), os.path.join(outside, "target", "keep.txt")):
+        check.true(f"{path} kept", os.path.isfile(path))
+    root = os.path.join(local_app_data, "Norvatek", "Orvo", "InstallStaging")
+    if layout == "crowded":
+        crowded = os.path.join(root, "release-4")
+        left = len(os.listdir(crowded)) if os.path.isdir(crowded) else 0
+        check.true(f"part of the crowded folder swept, the rest left ({left} of {CROWDED_FILES} left)",
+                   0 < left < CROWDED_FILES)
+    else:
+        check.true("Release-7's file kept", os.path.isfile(os.path.join(root, "Release-7", "keep.txt")))
 
 
 def check_installer_start(check, scenario, record, facts, drive_root):

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
+
+#include "staging_rules.h"
 
 #include "test_support.h"
 #include "utf.h"
@@ -57,6 +61,176 @@ TEST(StagingRoot, SweepRemovesWhatEarlierRunsLeftButNoLiveRunFolder) {
     sweepStagingRoot(root.join(L"missing"));
 }
 
+// Wine makes no links of its own, but runs host programs: the host's tools make Unix symbolic
+// links, which Wine shows as reparse points, and names that Windows paths cannot spell.
+struct host {
+    // The host's path of a Windows path (whose last name is taken as it is); empty off Wine.
+    static std::string path(const std::wstring& folder, const std::string& name = {}) {
+        using converter = char*(CDECL*)(LPCWSTR);
+        const auto convert = reinterpret_cast<converter>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (!convert) return {};
+        char* converted = convert(folder.c_str());
+        if (!converted) return {};
+        std::string result = converted;
+        HeapFree(GetProcessHeap(), 0, converted);
+        return name.empty() ? result : result + "/" + name;
+    }
+    static bool available() { return !path(L"C:\\").empty(); }
+    // Runs `script` in the host's shell with the arguments as $1...; the host's processes give
+    // Wine nothing to wait on, so the script leaves a mark when it is done.
+    static void run(const std::string& script, const std::vector<std::string>& arguments) {
+        wchar_t temporary[MAX_PATH];
+        ASSERT_NE(GetTempPathW(MAX_PATH, temporary), 0u);
+        static int runs = 0;
+        const std::wstring mark =
+            std::wstring(temporary) + L"host-done-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
+        std::wstring line = L"Z:\\bin\\sh -c \"" + wide(script) + L"; touch $0\" \"" + wide(path(mark)) + L"\"";
+        for (const std::string& argument : arguments) line += L" \"" + wide(argument) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+            << narrow(line);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        const auto giveUp = test::nowMilliseconds() + 30000;
+        while (!fileExists(mark)) {
+            ASSERT_LT(test::nowMilliseconds(), giveUp) << narrow(line);
+            Sleep(10);
+        }
+        DeleteFileW(mark.c_str());
+    }
+};
+
+// A staging root beside a folder outside it that nothing may touch, all removed by the host
+// (whose tools do not follow links) before the temporary folder goes.
+struct hostileRoot {
+    test::temporaryFolder base;
+    std::wstring root = base.join(L"root");
+    std::wstring outside = base.join(L"outside");
+    hostileRoot() {
+        CreateDirectoryW(root.c_str(), nullptr);
+        CreateDirectoryW(outside.c_str(), nullptr);
+        CreateDirectoryW((outside + L"\\target").c_str(), nullptr);
+        writeFileBytes(outside + L"\\target\\keep.txt", "outside");
+        writeFileBytes(outside + L"\\keep.txt", "outside");
+    }
+    ~hostileRoot() { host::run("rm -rf $1", {host::path(base.path())}); }
+    void link(const std::wstring& target, const std::wstring& folder, const std::string& name) const {
+        host::run("ln -s $1 $2", {host::path(target), host::path(folder, name)});
+    }
+    void folder(const std::wstring& parent, const std::string& name) const {
+        host::run("mkdir $1", {host::path(parent, name)});
+    }
+    void expectOutsideIntact() const {
+        EXPECT_EQ(test::readFileBytes(outside + L"\\target\\keep.txt"), "outside");
+        EXPECT_EQ(test::readFileBytes(outside + L"\\keep.txt"), "outside");
+    }
+};
+
+TEST(StagingRoot, SweepNeverLeavesTheRoot) {
+    if (!host::available()) GTEST_SKIP() << "links are made by the host's tools under Wine";
+    const struct {
+        const char* layout;
+        std::function<void(const hostileRoot&)> plant;
+        // Called before the sweep opens each left-over folder.
+        std::function<void(const hostileRoot&, const std::wstring&)> duringSweep;
+        std::vector<std::wstring> kept;  // below the temporary folder
+    } cases[] = {
+        {"a trailing-dot alias beside a link out of the root",
+         [](const hostileRoot& h) {
+             h.folder(h.root, "release-9.");
+             h.link(h.outside + L"\\target", h.root, "release-9");
+         },
+         nullptr,
+         {}},
+        {"a trailing-dot alias of a folder in another letter case",
+         [](const hostileRoot& h) {
+             h.folder(h.root, "release-7.");
+             CreateDirectoryW((h.root + L"\\Release-7").c_str(), nullptr);
+             writeFileBytes(h.root + L"\\Release-7\\keep.txt", "not ours");
+         },
+         nullptr,
+         {L"root\\Release-7\\keep.txt"}},
+        {"a left-over folder swapped for a link during the sweep",
+         [](const hostileRoot& h) {
+             CreateDirectoryW((h.root + L"\\release-5").c_str(), nullptr);
+             writeFileBytes(h.root + L"\\release-5\\partial.exe", "left");
+         },
+         [](const hostileRoot& h, const std::wstring& name) {
+             if (name != L"release-5") return;
+             ASSERT_TRUE(MoveFileW((h.root + L"\\release-5").c_str(), h.base.join(L"parked").c_str()));
+             h.link(h.outside + L"\\target", h.root, "release-5");
+         },
+         {L"parked\\partial.exe"}},
+        {"links inside a left-over folder",
+         [](const hostileRoot& h) {
+             CreateDirectoryW((h.root + L"\\release-3").c_str(), nullptr);
+             writeFileBytes(h.root + L"\\release-3\\plain.txt", "left");
+             h.link(h.outside + L"\\target", h.root + L"\\release-3", "inner");
+             h.link(h.outside + L"\\keep.txt", h.root + L"\\release-3", "Orvo-Browser-10.9.0-Setup.exe");
+         },
+         nullptr,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const hostileRoot h;
+        leaveRunFolder(h.root + L"\\release-1");
+        c.plant(h);
+        sweepStagingRoot(h.root, [&](const std::wstring& name) {
+            if (c.duringSweep) c.duringSweep(h, name);
+        });
+        h.expectOutsideIntact();
+        for (const std::wstring& kept : c.kept) EXPECT_TRUE(fileExists(h.base.join(kept))) << narrow(kept);
+        // What is plainly ours still goes.
+        EXPECT_FALSE(folderExists(h.root + L"\\release-1"));
+    }
+}
+
+TEST(StagingRoot, RunFolderRemovalNeverFollowsLinks) {
+    if (!host::available()) GTEST_SKIP() << "links are made by the host's tools under Wine";
+    const hostileRoot h;
+    auto run = createRunStagingFolder(h.root);
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    writeFileBytes(run->path + L"\\plain.txt", "staged");
+    h.link(h.outside + L"\\target", run->path, "inner");
+    h.link(h.outside + L"\\keep.txt", run->path, "Orvo-Browser-10.9.0-Setup.exe");
+
+    removeRunStagingFolder(*run);
+    h.expectOutsideIntact();
+    EXPECT_FALSE(fileExists(run->path + L"\\plain.txt"));
+}
+
+TEST(StagingRoot, SweepStopsAtItsBudgetAndTheNextOneGoesOn) {
+    if (!host::available()) GTEST_SKIP() << "the files are made by the host's tools under Wine";
+    const test::temporaryFolder root;
+    const std::wstring crowded = root.join(L"release-4");
+    ASSERT_TRUE(CreateDirectoryW(crowded.c_str(), nullptr));
+    const std::size_t files = kSweepEntryBudget + kSweepEntryBudget / 5;
+    host::run("cd $1 && seq " + std::to_string(files) + " | xargs touch", {host::path(crowded)});
+    const auto count = [&crowded] {
+        std::size_t n = 0;
+        WIN32_FIND_DATAW entry{};
+        const uniqueFind search(FindFirstFileW((crowded + L"\\*").c_str(), &entry));
+        if (search) {
+            do ++n;
+            while (FindNextFileW(search.get(), &entry));
+        }
+        return n > 2 ? n - 2 : 0;
+    };
+    ASSERT_EQ(count(), files);
+
+    sweepStagingRoot(root.path());
+    const std::size_t left = count();
+    EXPECT_GT(left, 0u);
+    EXPECT_GE(left, files - kSweepEntryBudget);
+
+    sweepStagingRoot(root.path());
+    EXPECT_FALSE(folderExists(crowded));
+}
+
 TEST(StagingRoot, SweepLeavesWhatIsInUseWithoutWaiting) {
     const test::temporaryFolder root;
     const std::wstring left = root.join(L"release-7");
@@ -101,6 +275,28 @@ TEST(StagingRoot, RunFolderRemovalWaitsBrieflyForWhatIsInUse) {
         }
         test::waitExit(holder);
     }
+}
+
+TEST(StagingRoot, RunFolderRemovalWaitsForAFileStillBeingDeleted) {
+    const test::temporaryFolder root;
+    auto run = createRunStagingFolder(root.path());
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    const std::wstring installer = run->path + L"\\Orvo-Browser-10.9.0-Setup.exe";
+    writeFileBytes(installer, "staged");
+    // A scanner that deletes the file itself and holds it a moment longer: until it lets go, the
+    // file is neither openable nor gone.
+    uniqueFile scanner(CreateFileW(installer.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(scanner.valid());
+    FILE_DISPOSITION_INFO pending{TRUE};
+    ASSERT_TRUE(SetFileInformationByHandle(scanner.get(), FileDispositionInfo, &pending, sizeof pending));
+    std::thread letGo([&scanner] {
+        Sleep(600);
+        scanner.reset();
+    });
+    removeRunStagingFolder(*run);
+    letGo.join();
+    EXPECT_FALSE(folderExists(run->path));
 }
 
 }  // namespace
