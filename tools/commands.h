@@ -2,7 +2,6 @@
 // only check-origin also writes its progress as it goes. Each answers --help with its own usage.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,10 +16,5 @@ outcome runVerify(std::span<const std::string> args);
 outcome runPubkey(std::span<const std::string> args);
 outcome runInspect(std::span<const std::string> args);
 outcome runCheckOrigin(std::span<const std::string> args);
-
-inline std::int64_t currentUnixSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace orvo::tool

@@ -20,7 +20,6 @@ namespace orvo::tool {
 
 struct originResponse {
     responseHead head;                      // what the clients' response rules look at
-    std::optional<std::string> location;    // the first Location header
     std::vector<std::string> cacheControl;  // every Cache-Control header, in order
     std::string httpVersion;                // "HTTP/1.1", "HTTP/2"
     bool bodyCutShort = false;              // the body sink asked to stop

@@ -3,6 +3,7 @@
 #include "base64.h"
 #include "arguments.h"
 #include "commands.h"
+#include "time_stamp.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_writer.h"

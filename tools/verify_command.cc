@@ -1,5 +1,6 @@
 #include "arguments.h"
 #include "commands.h"
+#include "time_stamp.h"
 #include "local_files.h"
 #include "manifest.h"
 

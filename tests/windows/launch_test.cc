@@ -69,7 +69,7 @@ protected:
     // terms, reporting to the window's record in the setup role and to nobody in the updater role.
     Status launch(bool updaterRole, const setupOptions* chosen, const signedRelease& release) {
         return launchVerified(installerPath, updaterRole, chosen, release, releaseOrigin, embeddedTerms(),
-                              updaterRole ? progressSink{} : setupWindowSink());
+                              updaterRole ? progressSink{} : setupWindowSink(), nowTimeStamp);
     }
 
     Status launchSetup(const signedRelease& release) {

@@ -6,6 +6,7 @@
 #   latest-VERSION.yml              its manifest, signed with the test key, pinning PROGRAM as both
 #                                   executables so that the test program passes its own self check
 #                                   in either role; a test picks it with the origin's "file" setting
+#   pinned-key                      the test key's pinned text, for the runs' context
 #
 #   pipeline-releases.sh FILES PYTHON PACKER STANDIN TOOL KEY PROGRAM VERSION...
 set -euo pipefail
@@ -19,6 +20,7 @@ program=$7
 shift 7
 
 mkdir -p "$files"
+"$tool" pubkey --private-key "$key" | sed -n 's/^pinned key: //p' >"$files/pinned-key"
 for version in "$@"; do
   installer="$files/Orvo-Browser-$version-Setup.exe"
   "$python" "$packer" "$standin" "$installer" --size 1048576 --version "$version"

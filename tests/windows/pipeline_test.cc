@@ -23,6 +23,7 @@
 #include "setup_window_state.h"
 #include "standin_support.h"
 #include "startup.h"
+#include "time_stamp.h"
 #include "test_servers.h"
 #include "test_support.h"
 #include "utf.h"
@@ -84,6 +85,9 @@ protected:
         // Each test gets a LocalAppData of its own: its staging root and receipt folder.
         ASSERT_TRUE(SetEnvironmentVariableW(L"LocalAppData", localAppData.path().c_str()));
         originMark = logOf(L"origin").size();
+        const std::string key = test::readFileBytes(test::serverFolder(L"release") + L"\\pinned-key");
+        testKey = key.substr(0, key.find('\n'));
+        ASSERT_FALSE(testKey.empty()) << "the test releases came without their pinned key";
     }
     void TearDown() override {
         test::removeStandinRegistration();
@@ -91,14 +95,16 @@ protected:
         SetEnvironmentVariableW(L"LocalAppData", nullptr);
     }
 
-    // A context as the program would build one, but with this test's role, arguments, sink and
-    // origin.
+    // A context as the program would build one, but with this test's role, arguments, sink,
+    // origin, the key the test releases are signed with, and a clock fixed when the test began.
     runContext contextFor(roleKind role, std::vector<std::string> arguments) {
         runContext context;
         context.role = role;
         context.terms = embeddedTerms();
         context.progress = record.sink();
         context.server.origin = test::originOf(L"origin");
+        context.pinnedKey = testKey;
+        context.clock = [at = startedAt] { return at; };
         context.arguments = std::move(arguments);
         return context;
     }
@@ -132,6 +138,8 @@ protected:
     recorder record;
     test::childProcess browser;
     std::size_t originMark = 0;
+    std::string testKey;
+    const timeStamp startedAt = nowTimeStamp();
 };
 
 TEST(RunContext, TheBuildsRoleTextIsComparedExactly) {
@@ -147,6 +155,7 @@ TEST(RunContext, TheBuildsRoleTextIsComparedExactly) {
     EXPECT_EQ(built.role, roleKind::setup);
     EXPECT_EQ(built.terms.revision, embeddedTerms().revision);
     EXPECT_EQ(built.server.origin, releaseOrigin);
+    EXPECT_EQ(built.pinnedKey, pinnedKeyConstant);
     built.progress.status("Checking the signed release", 0);
     setupWindowState& state = setupState();
     std::lock_guard guard(state.lock);
@@ -215,6 +224,44 @@ TEST_F(Pipeline, RefusesBeforeTheNetworkInItsOrder) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(receiptFolder(localAppData.path()))));
         // The run let go of the lock on its way out.
         EXPECT_TRUE(acquireInstallMutex().ok());
+    }
+}
+
+// The manifest is proved with the context's key at the context's time: a clock outside the signed
+// window or another key refuses the release right after the manifest request.
+TEST_F(Pipeline, ProvesTheManifestWithTheKeyAndClockOfItsContext) {
+    constexpr std::int64_t kDay = 86'400'000'000'000;
+    const struct {
+        const char* name;
+        std::string key;
+        std::int64_t shift;  // nanoseconds added to the clock
+        std::string want;
+    } cases[] = {
+        {"a clock past the expiry", testKey, 100 * kDay, "release signature expired or not yet valid; obtain a fresh signed release"},
+        {"a clock before the issue", testKey, -3650 * kDay, "release signature expired or not yet valid; obtain a fresh signed release"},
+        {"another key", "MCowBQYDK2VwAyEAERERERERERERERERERERERERERERERERERERERERERE=", 0, "installer release signature invalid"},
+        {"no key", "", 0, "invalid pinned Orvo key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer("10.9.0");
+        record = {};
+        const std::size_t mark = logOf(L"origin").size();
+        runContext context = contextFor(roleKind::setup, {});
+        context.pinnedKey = c.key;
+        timeStamp at = startedAt;
+        at.unixNanoseconds += c.shift;
+        context.clock = [at] { return at; };
+        const setupOptions options = validOptions();
+
+        const Status outcome = runPipeline(context, &options);
+
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().message, c.want);
+        const std::vector<std::string> paths = pathsSince(mark);
+        ASSERT_EQ(paths.size(), 1u);
+        // The request's time stamp is the context's clock too.
+        EXPECT_EQ(paths[0], "/download/latest.yml?orvo_verify=" + std::to_string(at.unixNanoseconds));
     }
 }
 
