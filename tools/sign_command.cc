@@ -1,13 +1,13 @@
 #include <optional>
 
-#include "base64.h"
 #include "arguments.h"
+#include "base64.h"
 #include "commands.h"
-#include "time_stamp.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_writer.h"
 #include "publisher_key.h"
+#include "time_stamp.h"
 #include "version.h"
 
 namespace orvo::tool {

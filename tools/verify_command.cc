@@ -1,8 +1,8 @@
 #include "arguments.h"
 #include "commands.h"
-#include "time_stamp.h"
 #include "local_files.h"
 #include "manifest.h"
+#include "time_stamp.h"
 
 namespace orvo::tool {
 namespace {
