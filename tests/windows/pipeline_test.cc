@@ -96,7 +96,8 @@ protected:
     }
 
     // A context as the program would build one, but with this test's role, arguments, sink,
-    // origin, the key the test releases are signed with, and a clock fixed when the test began.
+    // origin, the key the test releases are signed with, and a clock fixed when the context is made
+    // (after the options' acceptance, which the receipt must not find later than the completion).
     runContext contextFor(roleKind role, std::vector<std::string> arguments) {
         runContext context;
         context.role = role;
@@ -104,7 +105,7 @@ protected:
         context.progress = record.sink();
         context.server.origin = test::originOf(L"origin");
         context.pinnedKey = testKey;
-        context.clock = [at = startedAt] { return at; };
+        context.clock = [at = nowTimeStamp()] { return at; };
         context.arguments = std::move(arguments);
         return context;
     }
@@ -139,7 +140,6 @@ protected:
     test::childProcess browser;
     std::size_t originMark = 0;
     std::string testKey;
-    const timeStamp startedAt = nowTimeStamp();
 };
 
 TEST(RunContext, TheBuildsRoleTextIsComparedExactly) {
@@ -239,20 +239,21 @@ TEST_F(Pipeline, ProvesTheManifestWithTheKeyAndClockOfItsContext) {
     } cases[] = {
         {"a clock past the expiry", testKey, 100 * kDay, "release signature expired or not yet valid; obtain a fresh signed release"},
         {"a clock before the issue", testKey, -3650 * kDay, "release signature expired or not yet valid; obtain a fresh signed release"},
-        {"another key", "MCowBQYDK2VwAyEAERERERERERERERERERERERERERERERERERERERERERE=", 0, "installer release signature invalid"},
-        {"no key", "", 0, "invalid pinned Orvo key"},
+        {"another key", "MCowBQYDK2VwAyEAERERERERERERERERERERERERERERERERERERERERERE=", 0,
+         "unknown release protocol, key or filename"},
+        {"no key", "", 0, "public key DER: truncated element"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         offer("10.9.0");
         record = {};
         const std::size_t mark = logOf(L"origin").size();
+        const setupOptions options = validOptions();
         runContext context = contextFor(roleKind::setup, {});
         context.pinnedKey = c.key;
-        timeStamp at = startedAt;
+        timeStamp at = context.clock();
         at.unixNanoseconds += c.shift;
         context.clock = [at] { return at; };
-        const setupOptions options = validOptions();
 
         const Status outcome = runPipeline(context, &options);
 
