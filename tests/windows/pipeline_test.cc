@@ -287,6 +287,11 @@ TEST_F(Pipeline, VersionGatesOfBothRoles) {
         {"setup reinstalling the installed version", roleKind::setup, {}, "10.9.0", "10.9.0", std::nullopt},
         {"updater offered the installed version", roleKind::updater, {"-current", "10.9.0", "-parent-pid", parent},
          "10.9.0", "10.9.0", kBaselineMessage},
+        {"updater below its own version", roleKind::updater, {"-current", "10.9.0", "-parent-pid", parent},
+         std::nullopt, "10.8.9", kBaselineMessage},
+        // Signed for other executables, and below the setup's floor: the self check comes first.
+        {"setup offered a release of other executables", roleKind::setup, {}, std::nullopt, "foreign",
+         "this installer/updater does not match the publisher's locked binary"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
