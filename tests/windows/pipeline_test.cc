@@ -374,5 +374,19 @@ TEST_F(Pipeline, NewerVersionRegisteredDuringStagingStopsTheLaunch) {
     }
 }
 
+// A download cut short ends the run with the staging's own message, before the launch, and the
+// run folder goes with it.
+TEST_F(Pipeline, StagingFailureEndsTheRunBeforeTheLaunch) {
+    ASSERT_TRUE(test::setControl(R"({"manifest": {"file": "latest-10.9.0.yml"}, "files": {"trim": 1}})"));
+    const setupOptions options = validOptions();
+
+    const Status outcome = runPipeline(contextFor(roleKind::setup, {}), &options);
+
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, "installer download incomplete");
+    EXPECT_FALSE(record.reported("Verifying the downloaded installer"));
+    EXPECT_TRUE(runFoldersLeft().empty());
+}
+
 }  // namespace
 }  // namespace orvo::win
