@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "installer_role.h"
 #include "owned.h"
 #include "protocol.h"
 #include "response.h"
 #include "result.h"
-#include "installer_role.h"
 #include "stream.h"
 
 namespace orvo::win {
