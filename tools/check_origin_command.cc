@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "arguments.h"
@@ -14,6 +13,7 @@
 #include "payload.h"
 #include "protocol.h"
 #include "response.h"
+#include "text.h"
 #include "time_stamp.h"
 #include "url.h"
 
@@ -155,28 +155,12 @@ std::string shown(std::string_view text) {
     return quoteForMessage(text.substr(0, kMost)) + "...";
 }
 
-bool isRedirect(const originResponse& response) {
-    const int status = response.head.status;
-    return response.location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
-}
-
-std::string roleName(roleKind role) { return role == roleKind::updater ? "updater" : "setup"; }
-
-// The rules a client applies to a response, in its order, for the role that made the request.
-Status clientRules(const originResponse& response, roleKind role, std::string_view url, std::string_view body,
-                   std::string_view origin) {
-    if (isRedirect(response))
-        return fail("redirect to " + shown(resolveReference(url, *response.location)) + ": " + std::string(kUnexpectedRedirect));
-    if (role == roleKind::setup) {
-        if (response.head.status == 200) {
-            if (auto generation = checkSetupGeneration(response.head); !generation.ok()) return generation;
-        } else if (auto state = publicationStateError(body.substr(0, kPublicationBodyLimit),
-                                                      body.size() > kPublicationBodyLimit || response.bodyCutShort, origin);
-                   !state.ok()) {
-            return state;
-        }
-    }
-    return completeResponse(response.head);
+// The clients' own verdict on a response that the role got for `path`; `body` is what was read
+// of it, for a publication state.
+Status clientRules(const originResponse& response, roleKind role, std::string_view origin, std::string_view path,
+                   std::string_view body) {
+    return clientVerdict(response.head, role, origin, path,
+                         [&] { return bodyStart{std::string(body), response.bodyCutShort}; });
 }
 
 // Whether one of the Cache-Control headers holds the directive no-store.
@@ -185,15 +169,9 @@ bool forbidsStoring(const std::vector<std::string>& values) {
         std::string_view rest = value;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
-            std::string_view directive = rest.substr(0, comma);
+            const std::string_view directive = text::trimAscii(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            while (!directive.empty() && (directive.front() == ' ' || directive.front() == '\t')) directive.remove_prefix(1);
-            while (!directive.empty() && (directive.back() == ' ' || directive.back() == '\t')) directive.remove_suffix(1);
-            if (directive.size() == 8) {
-                std::string lower(directive);
-                for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-                if (lower == "no-store") return true;
-            }
+            if (text::equalAsciiFold(directive, "no-store")) return true;
         }
     }
     return false;
@@ -212,10 +190,8 @@ struct fetchedManifest {
 
 // The manifest as one role asks for it: the clients' path with a fresh time stamp and the
 // role's headers; at most one byte more than a manifest may hold, as the clients read it.
-Result<fetchedManifest> fetchManifest(const originClient& client, roleKind role, std::string& url) {
-    using namespace std::chrono;
-    const std::string path = manifestPath(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
-    url = client.origin() + path;
+Result<fetchedManifest> fetchManifest(const originClient& client, roleKind role, std::string& path) {
+    path = manifestPath(nowTimeStamp().unixNanoseconds);
     fetchedManifest manifest;
     const auto response = client.get(path, requestHeadersFor(role),
                                       [&manifest](std::span<const std::uint8_t> chunk) {
@@ -259,7 +235,7 @@ void checkInstaller(checkReport& report, const originClient& client, const signe
                                      },
                                      true);
     if (!response.ok()) return report.add(verdict::failed, check, response.error().message);
-    if (auto rules = clientRules(*response, roleKind::updater, client.origin() + path, {}, client.origin()); !rules.ok())
+    if (auto rules = clientRules(*response, roleKind::updater, client.origin(), path, {}); !rules.ok())
         return report.add(verdict::failed, check, rules.error().message);
     if (auto declared = checkDeclaredLength(response->head.contentLength, release); !declared.ok())
         return report.add(verdict::failed, check,
@@ -278,7 +254,7 @@ void checkInstaller(checkReport& report, const originClient& client, const signe
 
 void checkExecutable(checkReport& report, roleKind role, std::string_view flag, const std::string& file,
                      const signedRelease& release) {
-    const std::string check = roleName(role) + " executable " + quoteForMessage(file);
+    const std::string check = std::string(roleText(role)) + " executable " + quoteForMessage(file);
     const auto digest = executableSha256(flag, "executable", file);
     if (!digest.ok()) return report.add(verdict::failed, check, digest.error().message);
     const std::string& actual = *digest;
@@ -286,7 +262,7 @@ void checkExecutable(checkReport& report, roleKind role, std::string_view flag, 
         return report.add(verdict::failed, check,
                           matches.error().message + " (SHA-256 " + actual + ", pinned " +
                               std::string(expectedSelfDigest(release, role)) + ")");
-    report.add(verdict::ok, check, "SHA-256 as the manifest pins for the " + roleName(role) + " role");
+    report.add(verdict::ok, check, "SHA-256 as the manifest pins for the " + std::string(roleText(role)) + " role");
 }
 
 }  // namespace
@@ -302,20 +278,20 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     const originClient client(request->origin, request->caFile);
     checkReport report;
 
-    std::string updaterUrl;
-    const auto updater = fetchManifest(client, roleKind::updater, updaterUrl);
+    std::string updaterPath;
+    const auto updater = fetchManifest(client, roleKind::updater, updaterPath);
     if (!updater.ok()) {
         report.add(verdict::failed, "connection", updater.error().message);
         return report.finish();
     }
     report.add(verdict::ok, "connection",
                "TLS 1.2 or newer, certificate valid for " + request->host + ", " + updater->response.httpVersion);
-    const Status updaterRules = clientRules(updater->response, roleKind::updater, updaterUrl, updater->body, request->origin);
+    const Status updaterRules = clientRules(updater->response, roleKind::updater, request->origin, updaterPath, updater->body);
     report.fromStatus(updaterRules, "manifest as the updater", "HTTP 200, no redirect, no content encoding");
 
-    std::string setupUrl;
-    const auto setup = fetchManifest(client, roleKind::setup, setupUrl);
-    const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, setupUrl, setup->body, request->origin)
+    std::string setupPath;
+    const auto setup = fetchManifest(client, roleKind::setup, setupPath);
+    const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, request->origin, setupPath, setup->body)
                                          : Status(setup.error());
     if (const auto state = setup.ok() ? publicationStateNote(setup->response, setupRules, request->origin) : std::nullopt) {
         report.add(verdict::warning, "publication state", *state);

@@ -2,7 +2,6 @@
 // only check-origin and publish also write their progress as they go. Each answers --help with its own usage.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,10 +18,5 @@ outcome runInspect(std::span<const std::string> args);
 outcome runVerifyExe(std::span<const std::string> args);
 outcome runCheckOrigin(std::span<const std::string> args);
 outcome runPublish(std::span<const std::string> args);
-
-inline std::int64_t currentUnixSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace orvo::tool

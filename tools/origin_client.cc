@@ -27,20 +27,7 @@ struct transfer {
     int shownPercent = -1;
 };
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+using text::equalAsciiFold;
 
 // One header line at a time; a new status line (after an interim 1xx answer) starts afresh.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -53,16 +40,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return size * count;
     const std::string_view name = line.substr(0, colon);
-    const std::string value(trimmed(line.substr(colon + 1)));
+    const std::string value(text::trimAscii(line.substr(colon + 1), " \t\r\n"));
     responseHead& head = t.response.head;
     // The first value of each, as the clients take it.
-    if (sameName(name, "Content-Encoding") && !head.contentEncoding) head.contentEncoding = value;
-    if (sameName(name, "Content-Range") && !head.contentRange) head.contentRange = value;
-    if (sameName(name, "X-Orvo-Setup-Generation") && !head.setupGeneration) head.setupGeneration = value;
-    if (sameName(name, "Location") && !t.response.location) t.response.location = value;
-    if (sameName(name, "Cache-Control")) t.response.cacheControl.push_back(value);
+    if (equalAsciiFold(name, "Content-Encoding") && !head.contentEncoding) head.contentEncoding = value;
+    if (equalAsciiFold(name, "Content-Range") && !head.contentRange) head.contentRange = value;
+    if (equalAsciiFold(name, "X-Orvo-Setup-Generation") && !head.setupGeneration) head.setupGeneration = value;
+    if (equalAsciiFold(name, "Location") && !head.location) head.location = value;
+    if (equalAsciiFold(name, "Cache-Control")) t.response.cacheControl.push_back(value);
     t.response.headers.emplace_back(name, value);
-    if (sameName(name, "Content-Length") && head.contentLength < 0) {
+    if (equalAsciiFold(name, "Content-Length") && head.contentLength < 0) {
         std::int64_t length = -1;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (ec == std::errc() && end == value.data() + value.size() && length >= 0) head.contentLength = length;

@@ -21,7 +21,6 @@ namespace orvo::tool {
 
 struct originResponse {
     responseHead head;                      // what the clients' response rules look at
-    std::optional<std::string> location;    // the first Location header
     std::vector<std::string> cacheControl;  // every Cache-Control header, in order
     std::vector<std::pair<std::string, std::string>> headers;  // every header, name and value, in order
     std::string httpVersion;                // "HTTP/1.1", "HTTP/2"

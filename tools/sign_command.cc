@@ -1,13 +1,14 @@
 #include <optional>
 
-#include "base64.h"
 #include "arguments.h"
+#include "base64.h"
 #include "commands.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_writer.h"
 #include "publisher_key.h"
 #include "release_executable.h"
+#include "time_stamp.h"
 #include "version.h"
 
 namespace orvo::tool {

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "local_files.h"
 #include "manifest.h"
+#include "time_stamp.h"
 
 namespace orvo::tool {
 namespace {

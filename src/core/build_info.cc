@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "installer_role.h"
+
 namespace orvo {
 
 std::string buildInfoText(const buildInfo& info) {
@@ -39,7 +41,7 @@ Result<buildInfo> parseBuildInfo(std::string_view text) {
         *target = std::string(value);
     }
     if (!text.empty()) return fail("the build information has more than its four lines");
-    if (info.role != "setup" && info.role != "updater") return fail("the build information names an unknown role");
+    if (parseInstallerRole(info.role) == roleKind::unknown) return fail("the build information names an unknown role");
     return info;
 }
 

@@ -3,33 +3,13 @@
 #include <algorithm>
 
 #include "text.h"
+#include "url.h"
 
 namespace orvo {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
+using text::asciiLowercase;
+using text::trimAscii;
 
 bool isIpv4(std::string_view text) {
     int parts = 0;
@@ -100,8 +80,8 @@ std::string_view withoutTrailingDot(std::string_view host) {
 }
 
 const std::string* firstSet(const std::optional<std::string>& upper, const std::optional<std::string>& lowerCase) {
-    if (upper && !trimBlanks(*upper).empty()) return &*upper;
-    if (lowerCase && !trimBlanks(*lowerCase).empty()) return &*lowerCase;
+    if (upper && !trimAscii(*upper).empty()) return &*upper;
+    if (lowerCase && !trimAscii(*lowerCase).empty()) return &*lowerCase;
     return nullptr;
 }
 
@@ -110,10 +90,10 @@ const std::string* firstSet(const std::optional<std::string>& upper, const std::
 Result<proxyServer> parseProxyValue(std::string_view variable, std::string_view value) {
     const std::string name(variable);
     const Error malformed = fail(name + " is not a proxy address of the form http://host:port");
-    std::string_view rest = trimBlanks(value);
+    std::string_view rest = trimAscii(value);
     const std::size_t schemeEnd = rest.find("://");
     if (schemeEnd != std::string_view::npos) {
-        const std::string scheme = lower(rest.substr(0, schemeEnd));
+        const std::string scheme = asciiLowercase(rest.substr(0, schemeEnd));
         if (scheme != "http")
             return fail(name + " names a proxy of the scheme " + text::quoteForMessage(scheme) +
                         ", which this installer cannot use; only http:// proxies are supported");
@@ -130,7 +110,7 @@ Result<proxyServer> parseProxyValue(std::string_view variable, std::string_view 
         return malformed;
     proxyServer proxy{std::string(parts.host), 80};
     if (parts.port) {
-        const auto port = parsePort(*parts.port);
+        const auto port = proxyVariablePort(*parts.port);
         if (!port) return malformed;
         proxy.port = *port;
     }
@@ -138,7 +118,7 @@ Result<proxyServer> parseProxyValue(std::string_view variable, std::string_view 
 }
 
 bool bypassesProxy(std::string_view noProxy, std::string_view host, std::uint16_t port) {
-    std::string target = lower(host);
+    std::string target = asciiLowercase(host);
     if (target.size() > 2 && target.front() == '[' && target.back() == ']') target = target.substr(1, target.size() - 2);
     target = std::string(withoutTrailingDot(target));
     const bool targetIsIp = isIpLiteral(target);
@@ -146,14 +126,14 @@ bool bypassesProxy(std::string_view noProxy, std::string_view host, std::uint16_
     std::string_view list = noProxy;
     while (true) {
         const std::size_t comma = list.find(',');
-        const std::string entryText = lower(trimBlanks(list.substr(0, comma)));
+        const std::string entryText = asciiLowercase(trimAscii(list.substr(0, comma)));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
 
         if (entryText == "*") return true;
         const hostAndPort entry = splitHostPort(entryText);
         bool applies = entry.valid && !entry.host.empty();
         if (applies && entry.port) {
-            const auto entryPort = parsePort(*entry.port);
+            const auto entryPort = proxyVariablePort(*entry.port);
             applies = entryPort && *entryPort == port;
         }
         if (applies) {

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "protocol.h"
+#include "server_text.h"
 #include "text.h"
+#include "url.h"
 
 namespace orvo {
 namespace {
@@ -42,15 +44,7 @@ Status checkWholeRange(const responseHead& head) {
 
 // Only ASCII letters need folding: the simple case folds outside ASCII that land on ASCII
 // (long s, Kelvin sign, dotted and dotless i) give none of the letters of "code".
-bool isCodeMemberName(std::string_view name) {
-    constexpr std::string_view kCode = "code";
-    if (name.size() != kCode.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-        if (c != kCode[i]) return false;
-    }
-    return true;
-}
+bool isCodeMemberName(std::string_view name) { return text::equalAsciiFold(name, "code"); }
 
 // Reads one JSON text by its grammar and keeps nothing but the publication code, following the
 // document in order (a parsed object would not keep repeated or differently cased names). What
@@ -278,6 +272,32 @@ Status checkSetupGeneration(const responseHead& head) {
     if (head.setupGeneration != kSetupGeneration)
         return fail("the release server did not confirm the integrated Orvo setup generation");
     return Status::success();
+}
+
+namespace {
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Status clientVerdict(const responseHead& head, roleKind role, std::string_view origin, std::string_view path,
+                     const std::function<bodyStart()>& readBodyStart) {
+    if (isRedirectStatus(head.status) && head.location && !head.location->empty()) {
+        const std::string target = resolveReference(std::string(origin) + std::string(path), *head.location);
+        return fail("GET " + serverTextForMessage(target) + ": " + std::string(kUnexpectedRedirect));
+    }
+    if (role == roleKind::setup && isManifestRequestPath(path)) {
+        if (head.status == 200) {
+            if (Status confirmed = checkSetupGeneration(head); !confirmed.ok()) return confirmed;
+        } else {
+            const bodyStart start = readBodyStart ? readBodyStart() : bodyStart{};
+            if (Status published = publicationStateError(start.bytes, start.cutShort, origin); !published.ok())
+                return published;
+        }
+    }
+    return completeResponse(head);
 }
 
 Status publicationStateError(std::string_view bodyPrefix, bool bodyLongerThanLimit,

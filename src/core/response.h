@@ -1,14 +1,17 @@
 // Whether a release server response may be used, decided from its status, its headers and, for
-// the setup's manifest request, a short body. The Windows client fills a responseHead from what
-// it received and stops at the first error returned here.
+// the setup's manifest request, a short body. Both the Windows client and the publisher's origin
+// check fill a responseHead from what they received and take clientVerdict's word for it, so the
+// origin check passes exactly what the clients accept.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "installer_role.h"
 #include "result.h"
 
 namespace orvo {
@@ -20,6 +23,7 @@ struct responseHead {
     std::optional<std::string> contentRange;
     std::int64_t contentLength = -1;  // -1: not declared
     std::optional<std::string> setupGeneration;  // X-Orvo-Setup-Generation
+    std::optional<std::string> location;
 };
 
 // Accepts a body that is neither compressed nor partial:
@@ -64,5 +68,27 @@ inline constexpr std::size_t kPublicationBodyLimit = 4096;
 // Any other code is success: the caller goes on with completeResponse.
 Status publicationStateError(std::string_view bodyPrefix, bool bodyLongerThanLimit,
                              std::string_view releaseOrigin);
+
+// The start of a body as read for a publication state: at least the first kPublicationBodyLimit
+// bytes where the body has them (more count as a body over the limit), and whether the body went
+// on after what was read.
+struct bodyStart {
+    std::string bytes;
+    bool cutShort = false;
+};
+
+// The clients' verdict on the response to GET origin + path made in `role`, in this order:
+//   1. a 301, 302, 303, 307 or 308 with a non-empty Location is refused with
+//      "GET <target>: unexpected redirect from Orvo release origin", the target resolved against
+//      the request URL and made safe for a message (serverTextForMessage); without Location the
+//      status goes on like any other;
+//   2. in the setup role, on a manifest request path: a 200 must confirm the setup generation
+//      (checkSetupGeneration); any other status has its body's start read, through
+//      `readBodyStart`, for a publication state (publicationStateError);
+//   3. completeResponse.
+// `readBodyStart` is called at most once, and only in step 2, so a body the caller goes on to
+// read is untouched whenever the response can be accepted.
+Status clientVerdict(const responseHead& head, roleKind role, std::string_view origin, std::string_view path,
+                     const std::function<bodyStart()>& readBodyStart);
 
 }  // namespace orvo

@@ -198,4 +198,23 @@ std::string escapeForMessage(std::string_view s) {
     return out;
 }
 
+std::string asciiLowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+}
+
+bool equalAsciiFold(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (asciiLower(left[i]) != asciiLower(right[i])) return false;
+    return true;
+}
+
+std::string_view trimAscii(std::string_view s, std::string_view blanks) {
+    const std::size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
 }  // namespace orvo::text

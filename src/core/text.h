@@ -1,6 +1,7 @@
-// Text helpers shared by the core and the Windows layer: UTF-8 decoding as the rest of the
-// system reads it (an invalid sequence is one U+FFFD), Unicode white space trimming, and
-// UTF-8/UTF-16 conversion.
+// Text helpers shared by the core, the Windows layer and the publisher's tool: UTF-8 decoding as
+// the rest of the system reads it (an invalid sequence is one U+FFFD), Unicode white space
+// trimming, UTF-8/UTF-16 conversion, and the ASCII-only case and blank rules of protocol texts
+// (header names, URL schemes, proxy lists).
 #pragma once
 
 #include <cstddef>
@@ -48,5 +49,16 @@ std::string quoteForMessage(std::string_view s);
 // The same escapes without the quotes, and a double quote left as it is: for values shown on
 // a line of their own, which keep their look when they are ordinary text.
 std::string escapeForMessage(std::string_view s);
+
+// A to Z become a to z; every other byte, those of UTF-8 sequences included, stays as it is.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string asciiLowercase(std::string_view s);
+
+// Equal apart from the letter case of ASCII letters.
+bool equalAsciiFold(std::string_view left, std::string_view right);
+
+// Without the leading and trailing bytes that are among `blanks`: by default spaces and tabs, the
+// blanks around HTTP header values and list items.
+std::string_view trimAscii(std::string_view s, std::string_view blanks = " \t");
 
 }  // namespace orvo::text

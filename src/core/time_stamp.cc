@@ -11,10 +11,20 @@ bool laterThan(const timeStamp& a, const timeStamp& b) {
     return a.unixNanoseconds > b.unixNanoseconds;
 }
 
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::int64_t floorDiv(std::int64_t n, std::int64_t d) { return n / d - (n % d < 0 ? 1 : 0); }
+
+}  // namespace
+
+std::int64_t unixSeconds(const timeStamp& time) { return floorDiv(time.unixNanoseconds, kNanosPerSecond); }
+
+std::int64_t currentUnixSeconds() { return unixSeconds(nowTimeStamp()); }
+
 std::string rfc3339Utc(std::int64_t unixNanoseconds) {
-    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
     constexpr std::int64_t kSecondsPerDay = 86'400;
-    const auto floorDiv = [](std::int64_t n, std::int64_t d) { return n / d - (n % d < 0 ? 1 : 0); };
 
     const std::int64_t seconds = floorDiv(unixNanoseconds, kNanosPerSecond);
     const std::int64_t days = floorDiv(seconds, kSecondsPerDay);

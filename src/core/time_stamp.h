@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvo {
@@ -29,5 +30,14 @@ std::string rfc3339Utc(std::int64_t unixNanoseconds);
 
 // The current wall clock together with a monotonic reading.
 timeStamp nowTimeStamp();
+
+// Where a run reads the wall clock: nowTimeStamp in the program, a fixed reading in a test.
+using wallClock = std::function<timeStamp()>;
+
+// The whole seconds since the epoch of a reading, rounded down (also before 1970).
+std::int64_t unixSeconds(const timeStamp& time);
+
+// The current wall clock in whole Unix seconds.
+std::int64_t currentUnixSeconds();
 
 }  // namespace orvo

@@ -23,8 +23,9 @@ bool validDnsName(std::string_view host) {
     return true;
 }
 
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5 || text.front() == '0') return std::nullopt;
+// One to five decimal digits up to 65535.
+std::optional<std::uint16_t> decimalPort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -116,13 +117,23 @@ std::string join(const uriParts& parts) {
 
 }  // namespace
 
+std::optional<std::uint16_t> originPort(std::string_view text) {
+    if (text.starts_with('0')) return std::nullopt;
+    return decimalPort(text);
+}
+
+std::optional<std::uint16_t> proxyVariablePort(std::string_view text) {
+    const auto port = decimalPort(text);
+    if (port == 0) return std::nullopt;
+    return port;
+}
+
 Result<originParts> parseOrigin(std::string_view origin) {
     const Error invalid = fail("invalid release origin " + text::escapeForMessage(origin));
     constexpr std::string_view kScheme = "https://";
     if (origin.size() < kScheme.size()) return invalid;
     for (std::size_t i = 0; i < kScheme.size(); ++i) {
-        const char c = origin[i] >= 'A' && origin[i] <= 'Z' ? static_cast<char>(origin[i] - 'A' + 'a') : origin[i];
-        if (c != kScheme[i]) return invalid;
+        if (text::asciiLower(origin[i]) != kScheme[i]) return invalid;
     }
     std::string_view rest = origin.substr(kScheme.size());
     originParts parts;
@@ -152,7 +163,7 @@ Result<originParts> parseOrigin(std::string_view origin) {
         }
     }
     if (hasPort) {
-        const auto port = parsePort(portText);
+        const auto port = originPort(portText);
         if (!port) return invalid;
         parts.port = *port;
     }

@@ -1,8 +1,9 @@
-// The two URL questions of the HTTPS client that need no network: where the release origin
-// points, and where a refused redirect would have led.
+// The URL questions of the HTTPS client that need no network: where the release origin points,
+// which port a proxy setting names, and where a refused redirect would have led.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ struct originParts {
 // (letters, digits, "-", "_", "."; no empty label), or a bracketed IPv6 literal; the port is
 // 1 to 65535 in decimal digits. Anything else is "invalid release origin <origin>".
 Result<originParts> parseOrigin(std::string_view origin);
+
+// The two port rules. The release origin is a build setting written by the publisher: its port is
+// 1 to 65535 written without a leading zero (so each port has one spelling in the origin that the
+// zone identifier and the messages repeat). A proxy variable is the user's environment, read as
+// leniently as other programs read it: leading zeros are allowed, 0 is no port. Both take one to
+// five decimal digits and nothing else.
+std::optional<std::uint16_t> originPort(std::string_view text);
+std::optional<std::uint16_t> proxyVariablePort(std::string_view text);
 
 // Resolves `reference` (a Location header's text) against the absolute URL `base` by the
 // algorithm of RFC 3986 section 5.2, dot segments removed. Never fails: a reference that is no

@@ -1,4 +1,7 @@
+#include "process_arguments.h"
 #include "role.h"
+#include "run_context.h"
+#include "setup_reporting.h"
 
 namespace orvo::win {
 
@@ -8,6 +11,18 @@ const std::string_view pinnedKeyConstant = ORVO_PINNED_KEY;
 roleKind buildRole() {
     static const roleKind role = parseInstallerRole(installerRole);
     return role;
+}
+
+runContext buildRunContext() {
+    runContext context;
+    context.role = buildRole();
+    context.terms = embeddedTerms();
+    if (context.role == roleKind::setup) context.progress = setupWindowSink();
+    context.server.origin = std::string(releaseOrigin);
+    context.pinnedKey = std::string(pinnedKeyConstant);
+    context.clock = nowTimeStamp;
+    context.arguments = processArguments();
+    return context;
 }
 
 }  // namespace orvo::win

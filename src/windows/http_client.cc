@@ -264,10 +264,6 @@ std::int64_t declaredLength(HINTERNET request) {
     return value;
 }
 
-bool isRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 bool validPath(std::string_view path) {
     if (!path.starts_with('/')) return false;
     return std::none_of(path.begin(), path.end(), [](char c) {
@@ -372,26 +368,30 @@ responseHead readHead(HINTERNET request, DWORD status) {
     head.contentRange = header(request, L"Content-Range");
     head.contentLength = declaredLength(request);
     head.setupGeneration = header(request, wide(kSetupGenerationHeader).c_str());
+    head.location = header(request, L"Location");
     return head;
 }
 
 // At most kPublicationBodyLimit + 1 bytes, so that a longer body is known to be longer. A read
 // that fails ends the prefix: a publication state that cannot be read is no publication state.
-std::string publicationPrefix(httpResponse& response) {
-    std::string prefix;
+bodyStart publicationPrefix(httpResponse& response) {
+    bodyStart start;
     std::uint8_t chunk[1024];
-    while (prefix.size() <= kPublicationBodyLimit) {
-        const std::size_t want = std::min(sizeof(chunk), kPublicationBodyLimit + 1 - prefix.size());
+    while (start.bytes.size() <= kPublicationBodyLimit) {
+        const std::size_t want = std::min(sizeof(chunk), kPublicationBodyLimit + 1 - start.bytes.size());
         const auto n = readBody(response, std::span<std::uint8_t>(chunk, want));
         if (!n.ok() || *n == 0) break;
-        prefix.append(reinterpret_cast<const char*>(chunk), *n);
+        start.bytes.append(reinterpret_cast<const char*>(chunk), *n);
     }
-    return prefix;
+    start.cutShort = start.bytes.size() > kPublicationBodyLimit;
+    return start;
 }
 
 }  // namespace
 
-httpClient::httpClient(httpClientSettings given) : settings(std::move(given)) { state = buildClient(*this); }
+httpClient::httpClient(roleKind forRole, httpClientSettings given) : role(forRole), settings(std::move(given)) {
+    state = buildClient(*this);
+}
 
 void requestStateRelease::operator()(requestState* state) const {
     closeRequest(*state);
@@ -432,7 +432,7 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
     // server set on the manifest must not come back with the installer.
     (void)setDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
 
-    for (const requestHeader& h : requestHeadersFor(client.settings.role)) {
+    for (const requestHeader& h : requestHeadersFor(client.role)) {
         const std::wstring line = wide(std::string(h.name) + ": " + std::string(h.value));
         if (!api::WinHttpAddRequestHeaders(handle, line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD))
             return transportFailure(response.url, state, GetLastError());
@@ -457,23 +457,10 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
         return transportFailure(response.url, state, GetLastError());
     response.head = readHead(handle, status);
 
-    if (isRedirectStatus(response.head.status)) {
-        if (const auto location = header(handle, L"Location"); location && !location->empty())
-            return failure(serverTextForMessage(resolveReference(response.url, *location)), kUnexpectedRedirect);
-    }
-
-    if (client.settings.role == roleKind::setup && isManifestRequestPath(path)) {
-        if (response.head.status == 200) {
-            if (Status confirmed = checkSetupGeneration(response.head); !confirmed.ok()) return confirmed.error();
-        } else {
-            const std::string prefix = publicationPrefix(response);
-            if (Status published = publicationStateError(prefix, prefix.size() > kPublicationBodyLimit,
-                                                         client.settings.origin);
-                !published.ok())
-                return published.error();
-        }
-    }
-    if (Status complete = completeResponse(response.head); !complete.ok()) return complete.error();
+    if (Status verdict = clientVerdict(response.head, client.role, client.settings.origin, path,
+                                       [&response] { return publicationPrefix(response); });
+        !verdict.ok())
+        return verdict.error();
     return response;
 }
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "installer_role.h"
 #include "owned.h"
 #include "protocol.h"
 #include "response.h"
 #include "result.h"
-#include "role.h"
 #include "stream.h"
 
 namespace orvo::win {
@@ -36,14 +36,13 @@ struct internetTraits {
 using uniqueInternet = owned<internetTraits>;
 
 struct httpClientSettings {
-    // "https://host" or "https://host:port", no path. Tests point the client at their own server.
-    std::string origin{releaseOrigin};
+    // "https://host" or "https://host:port", no path: the build's release origin, or a test's
+    // own server.
+    std::string origin;
     // The shipped program never changes these two; tests shorten them so that a stalled server
     // costs seconds.
     std::chrono::milliseconds deadline = kOverallRequestTimeout;
     std::chrono::milliseconds headerTimeout = kResponseHeaderTimeout;
-    // Only the setup role sends the setup generation and reads publication states.
-    roleKind role = buildRole();
 };
 
 // The session and connection for one origin, with TLS 1.2 and 1.3 only, no transparent
@@ -55,8 +54,11 @@ struct httpClientSettings {
 // value WinHTTP cannot use, WinHTTP missing) is kept in `state` and returned by every request.
 // The client must outlive every response it gave. Movable, not copyable.
 struct httpClient {
-    explicit httpClient(httpClientSettings settings = {});
+    httpClient(roleKind role, httpClientSettings settings);
 
+    // The role the requests are made in: only the setup role sends the setup generation and
+    // reads publication states.
+    roleKind role;
     httpClientSettings settings;
     Status state;
     std::string host;      // as WinHTTP connects to it (IPv6 without brackets)
@@ -83,14 +85,8 @@ struct httpResponse {
 };
 
 // GET origin + path with the protocol headers in their order (the setup generation only when the
-// client's role is setup), then:
-//   - a 301, 302, 303, 307 or 308 with a non-empty Location fails with
-//     "GET <target>: unexpected redirect from Orvo release origin", the target resolved against
-//     the request URL and never contacted; without Location the status goes on like any other;
-//   - in the setup role, on paths that begin with "/download/latest.yml?": a 200 must confirm
-//     the setup generation, any other status has at most 4,096 bytes of its body read for a
-//     publication state;
-//   - completeResponse.
+// client's role is setup), then what clientVerdict says of the response for the client's role;
+// the body's start is read for it only when that verdict asks for a publication state.
 // `path` must begin with "/" and hold no control character or blank ("invalid request path").
 // Transport failures read "GET <url>: <cause>" with WinHTTP's text for the cause. Resolving the
 // name and connecting get 30 seconds together ("GET <url>: connecting to the Orvo release server

@@ -46,11 +46,6 @@ Result<uniqueFile> lockInstaller(const std::wstring& installerPath) {
     return windowsError(error);
 }
 
-std::int64_t currentUnixSecond() {
-    using namespace std::chrono;
-    return floor<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // The folder that holds the installer; a drive root keeps its backslash ("C:" alone would mean
 // that drive's current folder).
 std::wstring folderOf(const std::wstring& path) {
@@ -143,7 +138,7 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile) {
 
 Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
                       const signedRelease& release, std::string_view origin, const embeddedTermsState& terms,
-                      const progressSink& progress) {
+                      const progressSink& progress, const wallClock& clock) {
     if (const Status marked = markInternetZone(installerPath, release, origin); !marked)
         return wrapError("could not record internet-zone provenance", marked.error());
 
@@ -154,7 +149,7 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
     // A handle just opened reads from the first byte.
     if (const Status proved = checkPayload(fileReader(lock.get()), release); !proved) return proved;
 
-    if (currentUnixSecond() >= release.expiresAt) return fail("release expired before execution");
+    if (unixSeconds(clock()) >= release.expiresAt) return fail("release expired before execution");
 
     std::wstring commandLine;
     std::string installFolder;

@@ -11,6 +11,7 @@
 #include "result.h"
 #include "setup_options.h"
 #include "startup.h"
+#include "time_stamp.h"
 
 namespace orvo::win {
 
@@ -27,8 +28,8 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile);
 //    delete it until the installer has started (the system's error unchanged, e.g. a sharing
 //    violation while another process holds it for writing);
 // 3. proves the locked file again with checkPayload against `release` (its error unchanged);
-// 4. refuses a release whose expiresAt is not after the current Unix second ("release expired
-//    before execution");
+// 4. refuses a release whose expiresAt is not after the Unix second `clock` gives ("release
+//    expired before execution");
 // 5. builds the arguments: "--updated /S --force-run" for the updater role; in the setup role
 //    `options` is required ("installation choices were not supplied by the Orvo setup window")
 //    and turned into arguments against the revision and digest of `terms`
@@ -52,6 +53,6 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile);
 // what the pipeline decided.
 Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
                       const signedRelease& release, std::string_view origin, const embeddedTermsState& terms,
-                      const progressSink& progress);
+                      const progressSink& progress, const wallClock& clock);
 
 }  // namespace orvo::win

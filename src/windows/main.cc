@@ -2,7 +2,6 @@
 
 #include "message.h"
 #include "pipeline.h"
-#include "role.h"
 #include "setup_window.h"
 #include "startup.h"
 
@@ -13,8 +12,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     using namespace orvo::win;
     prepareStartup();
-    if (buildRole() == orvo::roleKind::setup) return runSetupWindow();
-    const orvo::Status outcome = runWithOptions(nullptr);
+    // The role is decided here, once, with everything else a run depends on; the setup window's
+    // worker builds the same context for each attempt (runWithOptions).
+    const runContext context = buildRunContext();
+    if (context.role == orvo::roleKind::setup) return runSetupWindow();
+    const orvo::Status outcome = runPipeline(context, nullptr);
     if (outcome.ok()) return 0;
     return fatal(outcome.error());
 }

@@ -4,13 +4,11 @@
 #include <vector>
 
 #include "protocol.h"
-#include "role.h"
-#include "time_stamp.h"
 
 namespace orvo::win {
 
-Result<signedRelease> getManifest(const httpClient& client) {
-    auto response = request(client, manifestPath(nowTimeStamp().unixNanoseconds));
+Result<signedRelease> getManifest(const httpClient& client, std::string_view pinnedKeyText, const wallClock& clock) {
+    auto response = request(client, manifestPath(clock().unixNanoseconds));
     if (!response.ok()) return response.error();
     // The response closes its body when it goes out of scope, on every way out.
 
@@ -24,11 +22,10 @@ Result<signedRelease> getManifest(const httpClient& client) {
     }
     document.resize(filled);
 
-    const auto key = pinnedKey(pinnedKeyConstant);
+    const auto key = pinnedKey(pinnedKeyText);
     if (!key.ok()) return key.error();
     // The validity window is judged at the time the document was complete.
-    const std::int64_t nowSeconds = nowTimeStamp().unixNanoseconds / 1'000'000'000;
-    return verifyManifest(document, nowSeconds, key->publicKey, key->keyId);
+    return verifyManifest(document, unixSeconds(clock()), key->publicKey, key->keyId);
 }
 
 }  // namespace orvo::win

@@ -9,15 +9,12 @@
 #include "local_folders.h"
 #include "manifest_fetch.h"
 #include "message.h"
-#include "process_arguments.h"
 #include "receipt_writer.h"
 #include "registry.h"
-#include "role.h"
 #include "setup_options.h"
-#include "setup_reporting.h"
 #include "staging.h"
+#include "status_texts.h"
 #include "startup.h"
-#include "time_stamp.h"
 #include "utf.h"
 #include "version.h"
 
@@ -34,15 +31,6 @@ bool belowOrInvalid(std::string_view release, std::string_view floor) {
 }
 
 }  // namespace
-
-runContext buildRunContext() {
-    runContext context;
-    context.role = buildRole();
-    context.terms = embeddedTerms();
-    if (context.role == roleKind::setup) context.progress = setupWindowSink();
-    context.arguments = processArguments();
-    return context;
-}
 
 Status runWithOptions(const setupOptions* options) { return runPipeline(buildRunContext(), options); }
 
@@ -90,11 +78,9 @@ Status runPipeline(const runContext& context, const setupOptions* options) {
         if (order.ok() && *order == 1) baseline = flags.current;
     }
 
-    progress.status("Checking the signed release", 0);
-    httpClientSettings server = context.server;
-    server.role = context.role;
-    const httpClient client(std::move(server));
-    auto fetched = getManifest(client);
+    progress.status(kCheckingReleaseStatus, 0);
+    const httpClient client(context.role, context.server);
+    auto fetched = getManifest(client, context.pinnedKey, context.clock);
     if (!fetched.ok()) return fetched.error();
     const signedRelease& release = *fetched;
     if (auto self = checkSelf(release, context.role); !self.ok()) return self;
@@ -126,15 +112,15 @@ Status runPipeline(const runContext& context, const setupOptions* options) {
     if (const auto order = compareVersions(release.version, installedVersion()); order.ok() && *order < 0)
         return fail("a newer Orvo version is already installed");
 
-    progress.status("Verifying the downloaded installer", 100);
-    if (auto launched =
-            launchVerified(stagedPath, updater, optionsInUse, release, client.settings.origin, terms, progress);
+    progress.status(kVerifyingInstallerStatus, 100);
+    if (auto launched = launchVerified(stagedPath, updater, optionsInUse, release, client.settings.origin, terms,
+                                       progress, context.clock);
         !launched.ok())
         return launched;
 
     if (setupRole) {
         const Status receipt = writeSetupAcceptanceReceipt(receiptFolder(*cache), terms.revision, terms.sha256,
-                                                           release.version, *validated, nowTimeStamp());
+                                                           release.version, *validated, context.clock());
         if (!receipt.ok())
             progress.notice("Orvo was installed, but the local terms receipt could not be saved. " +
                             receipt.error().message);

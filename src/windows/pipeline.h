@@ -15,15 +15,11 @@ namespace orvo::win {
 // The run is the one runPipeline makes with buildRunContext.
 Status runWithOptions(const setupOptions* options);
 
-// The context of this process: its build's role, release origin and time limits, the embedded
-// terms as the start-up check found them, the setup window's record as the progress sink in the
-// setup role (no sink otherwise), and the process's arguments.
-runContext buildRunContext();
-
 // One run with everything it depends on handed in: the role decides every branch, the terms are
 // what the options are validated against and the receipt records, the progress goes to
-// context.progress, the release comes from context.server, and context.arguments are read as
-// the flags. What it still takes from the machine: the install lock, the registry's installed
+// context.progress, the release comes from context.server signed with context.pinnedKey, every
+// reading of the time is context.clock, and context.arguments are read as the flags. What it
+// still takes from the machine: the install lock, the registry's installed
 // version, %LocalAppData% and the running executable (for the self check).
 Status runPipeline(const runContext& context, const setupOptions* options);
 

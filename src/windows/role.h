@@ -12,13 +12,6 @@ extern const std::string_view installerRole;
 extern const std::string_view releaseOrigin;
 extern const std::string_view pinnedKeyConstant;
 
-// "setup" and "updater", byte for byte; any other text (a capital letter, a blank) is unknown.
-constexpr roleKind parseInstallerRole(std::string_view text) {
-    if (text == "setup") return roleKind::setup;
-    if (text == "updater") return roleKind::updater;
-    return roleKind::unknown;
-}
-
 // This executable's role, parsed once.
 roleKind buildRole();
 

@@ -17,6 +17,7 @@
 #include "setup_layout.h"
 #include "setup_reporting.h"
 #include "setup_window_state.h"
+#include "status_texts.h"
 #include "startup.h"
 #include "time_stamp.h"
 #include "utf.h"
@@ -304,7 +305,7 @@ std::optional<setupOptions> beginSetupAttempt() {
         state.workerFinished = false;
     }
     showSetupPage(setupPage::progress);
-    report("Checking the signed release", 0);
+    report(kCheckingReleaseStatus, 0);
     return std::move(options.value());
 }
 

@@ -16,6 +16,7 @@
 #include "setup_layout.h"
 #include "setup_pages.h"
 #include "setup_window_state.h"
+#include "status_texts.h"
 #include "startup.h"
 #include "utf.h"
 
@@ -165,7 +166,7 @@ std::vector<controlRow> controlTable(const buildContext& build, const std::strin
          "Your download is checked against Norvatek's signed release manifest.\r\nKeep this window open while Orvo "
          "installs.",
          28, 148, 624, 70, 0, 0, fontKind::body, nullptr, {}},
-        {progress, L"STATIC", "Checking the signed release", 28, 251, 624, 34, 0, 0, fontKind::body,
+        {progress, L"STATIC", std::string(kCheckingReleaseStatus), 28, 251, 624, 34, 0, 0, fontKind::body,
          &setupWindowState::statusLabel, {}},
         {progress, PROGRESS_CLASSW, "", 28, 298, 624, 12, PBS_SMOOTH, 0, fontKind::none,
          &setupWindowState::progressBar, {}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "installer_role.h"
+
 namespace orvo {
 namespace {
 
@@ -15,6 +17,13 @@ TEST(BuildInfo, TextAndParserAgree) {
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
     EXPECT_EQ(*parsed, info);
     EXPECT_TRUE(parseBuildInfo(kGood).ok());
+}
+
+TEST(BuildInfo, RoleTextsAreTheInstallerRoles) {
+    for (const roleKind role : {roleKind::setup, roleKind::updater}) EXPECT_EQ(parseInstallerRole(roleText(role)), role);
+    EXPECT_EQ(parseBuildInfo(kGood).value().role, roleText(roleKind::updater));
+    EXPECT_EQ(parseInstallerRole(roleText(roleKind::unknown)), roleKind::unknown);
+    EXPECT_EQ(parseInstallerRole("Setup"), roleKind::unknown);
 }
 
 TEST(BuildInfo, RefusesAnythingButTheExactForm) {

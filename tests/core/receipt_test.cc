@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "terms.h"
+#include "time_stamp.h"
 
 namespace orvo {
 namespace {
@@ -56,6 +57,10 @@ TEST(Receipt, FormatsUtcWithWholeSeconds) {
         {1'796'458'150 * kSecond, "2026-12-05T08:09:10Z"},
     };
     for (const auto& c : cases) EXPECT_EQ(rfc3339Utc(c.nanoseconds), c.text) << c.nanoseconds;
+    // The Unix second of a reading rounds down alike.
+    EXPECT_EQ(unixSeconds({.set = true, .unixNanoseconds = -1}), -1);
+    EXPECT_EQ(unixSeconds({.set = true, .unixNanoseconds = -kSecond - 1}), -2);
+    EXPECT_EQ(unixSeconds({.set = true, .unixNanoseconds = 2 * kSecond - 1}), 1);
 }
 
 TEST(Receipt, RefusesAcceptanceAfterCompletion) {

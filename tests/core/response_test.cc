@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol.h"
+#include "server_text.h"
 
 namespace orvo {
 namespace {
@@ -135,6 +136,63 @@ TEST(SetupPublication, StateFromBody) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(publicationStateError(c.body, c.longer, origin)), c.want) << c.body.substr(0, 80);
+}
+
+// The order of the rules, and that the body is read only where a publication state may stand in
+// it: a body the caller streams afterwards must be untouched.
+TEST(ClientVerdict, OrderAndBodyReads) {
+    const std::string origin = "https://releases.example.net";
+    const std::string manifest = manifestPath(1);
+    const std::string installer = installerPath("Orvo.exe");
+    const std::string pendingBody = R"({"code":"setup_migration_pending"})";
+    const std::string pending =
+        "the new Orvo setup is waiting for the publisher to finish publishing this release; please try again "
+        "after the release is complete";
+    const std::string unconfirmed = "the release server did not confirm the integrated Orvo setup generation";
+    const std::string redirected = "GET " + origin + "/download/moved.yml: unexpected redirect from Orvo release origin";
+    const struct {
+        const char* name;
+        responseHead head;
+        roleKind role;
+        std::string path;
+        std::string want;
+        bool bodyRead;
+    } cases[] = {
+        {"redirect before the generation", {.status = 302, .location = "moved.yml"}, roleKind::setup, manifest,
+         redirected, false},
+        {"redirect of the installer", {.status = 308, .location = "/download/moved.yml"}, roleKind::updater, installer,
+         redirected, false},
+        {"redirect status without a location", {.status = 301, .location = ""}, roleKind::updater, manifest,
+         "Orvo release server returned HTTP 301", false},
+        {"generation before the encoding", {.status = 200, .contentEncoding = "gzip"}, roleKind::setup, manifest,
+         unconfirmed, false},
+        {"updater asks for no generation", {.status = 200}, roleKind::updater, manifest, "ok", false},
+        {"installer of the setup", {.status = 200}, roleKind::setup, installer, "ok", false},
+        {"unknown role as the updater", {.status = 503}, roleKind::unknown, manifest,
+         "Orvo release server returned HTTP 503", false},
+        {"publication state before the encoding", {.status = 503, .contentEncoding = "gzip"}, roleKind::setup,
+         manifest, pending, true},
+        {"no state: the status speaks", {.status = 410}, roleKind::setup, installer,
+         "Orvo release server returned HTTP 410", false},
+        {"the updater reads no state", {.status = 503}, roleKind::updater, manifest,
+         "Orvo release server returned HTTP 503", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        const Status verdict = clientVerdict(c.head, c.role, origin, c.path, [&] {
+            ++reads;
+            return bodyStart{pendingBody, false};
+        });
+        EXPECT_EQ(outcome(verdict), c.want);
+        EXPECT_EQ(reads, c.bodyRead ? 1 : 0);
+    }
+    // A body cut short is over the limit, and a target is shown as any server text is.
+    EXPECT_EQ(outcome(clientVerdict({.status = 503}, roleKind::setup, origin, manifest,
+                                    [&] { return bodyStart{pendingBody, true}; })),
+              "Orvo release server returned HTTP 503");
+    EXPECT_EQ(outcome(clientVerdict({.status = 307, .location = "/a\x1b[2Jb"}, roleKind::updater, origin, installer, {})),
+              "GET " + serverTextForMessage(origin + "/a\x1b[2Jb") + ": unexpected redirect from Orvo release origin");
 }
 
 TEST(SetupPublication, OnlyManifestRequestsAndSetupRoleHeaders) {

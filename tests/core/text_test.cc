@@ -15,6 +15,18 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trimUnicodeSpace("   "), "");
 }
 
+TEST(Text, AsciiCaseAndBlanksOnly) {
+    EXPECT_EQ(asciiLowercase("No-Store \xC3\x84Z@["), "no-store \xC3\x84z@[");
+    EXPECT_TRUE(equalAsciiFold("Content-LENGTH", "content-length"));
+    EXPECT_FALSE(equalAsciiFold("code", "cod"));
+    EXPECT_FALSE(equalAsciiFold("\xC3\x84", "\xC3\xA4"));  // A and a with diaeresis: not ASCII
+    EXPECT_FALSE(equalAsciiFold("[", "{"));
+    EXPECT_EQ(trimAscii(" \t no-store\t "), "no-store");
+    EXPECT_EQ(trimAscii("\r\n value \r\n", " \t\r\n"), "value");
+    EXPECT_EQ(trimAscii("\xC2\xA0x\n"), "\xC2\xA0x\n");
+    EXPECT_EQ(trimAscii(" \t "), "");
+}
+
 TEST(Text, ConvertsBetweenUtf8AndUtf16) {
     EXPECT_EQ(utf8ToUtf16("a\xC3\xA9\xF0\x9F\x8C\x8D"), (std::u16string{u'a', 0xE9, 0xD83C, 0xDF0D}));
     EXPECT_EQ(utf8ToUtf16("a\xE2\x82"), (std::u16string{u'a', 0xFFFD, 0xFFFD}));

@@ -43,6 +43,25 @@ TEST(Origin, Table) {
     }
 }
 
+// The origin's port has one spelling; a proxy variable's is read leniently. Both refuse 0.
+TEST(Ports, OriginAndProxyVariableRules) {
+    const struct {
+        const char* text;
+        std::optional<std::uint16_t> origin;
+        std::optional<std::uint16_t> proxy;
+    } cases[] = {
+        {"443", 443, 443},           {"65535", 65535, 65535},     {"1", 1, 1},
+        {"0443", std::nullopt, 443}, {"00001", std::nullopt, 1},  {"0", std::nullopt, std::nullopt},
+        {"00000", std::nullopt, std::nullopt}, {"65536", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},      {"000443", std::nullopt, std::nullopt},
+        {"+443", std::nullopt, std::nullopt},  {"44 3", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(originPort(c.text), c.origin) << c.text;
+        EXPECT_EQ(proxyVariablePort(c.text), c.proxy) << c.text;
+    }
+}
+
 TEST(ResolveReference, Rfc3986Examples) {
     // The normal and abnormal examples of RFC 3986 section 5.4, and a release server's own cases.
     const std::string base = "http://a/b/c/d;p?q";

@@ -186,7 +186,7 @@ rm www/download/latest.yml.gz
 
 serve redirected.conf
 check 2 "a redirect" \
-  "FAILED  manifest as the updater: redirect to \"$origin/download/moved.yml\": unexpected redirect from Orvo release origin"
+  "FAILED  manifest as the updater: GET $origin/download/moved.yml: unexpected redirect from Orvo release origin"
 
 serve no-generation.conf
 check 2 "the generation header missing" \

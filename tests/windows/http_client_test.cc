@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "role.h"
 #include "test_servers.h"
 #include "test_support.h"
+#include "time_stamp.h"
 #include "utf.h"
 #include "winhttp_error.h"
 
@@ -105,7 +107,7 @@ protected:
 
     static httpClient client(std::chrono::milliseconds deadline = kOverallRequestTimeout,
                              std::chrono::milliseconds headerTimeout = kResponseHeaderTimeout) {
-        return httpClient(httpClientSettings{originOf(L"origin"), deadline, headerTimeout});
+        return httpClient(buildRole(), httpClientSettings{originOf(L"origin"), deadline, headerTimeout});
     }
 
     std::size_t originMark = 0;
@@ -309,7 +311,7 @@ TEST_F(HttpClient, BoundsTheTlsHandshake) {
     // The peer takes the TCP connection and never answers the ClientHello.
     const std::string origin = originOf(L"silent");
     const std::size_t mark = logOf(L"silent").size();
-    const httpClient c(httpClientSettings{origin});
+    const httpClient c(buildRole(), httpClientSettings{origin});
     const auto started = test::nowMilliseconds();
     EXPECT_EQ(outcome(request(c, kFile)),
               "GET " + origin + std::string(kFile) + ": the TLS handshake with the Orvo release server timed out");
@@ -326,7 +328,7 @@ TEST_F(HttpClient, ProxyFromTheEnvironment) {
 
     // orvo-origin.test resolves nowhere but in the proxy, so only a tunnel reaches the origin.
     const std::string hidden = originOf(L"origin", "orvo-origin.test");
-    const httpClient tunnelled(httpClientSettings{hidden});
+    const httpClient tunnelled(buildRole(), httpClientSettings{hidden});
     ASSERT_EQ(outcome(request(tunnelled, pathWith(kFile, {{"fill", "10"}}))), "ok");
     auto connects = entriesSince(L"proxy", proxyMark);
     ASSERT_EQ(connects.size(), 1u);
@@ -353,7 +355,7 @@ TEST_F(HttpClient, ProxyFromTheEnvironment) {
 
 TEST_F(HttpClient, RefusesACertificateOutsideTheTrustStore) {
     const std::string origin = originOf(L"untrusted");
-    const httpClient c(httpClientSettings{origin});
+    const httpClient c(buildRole(), httpClientSettings{origin});
     const auto untrusted = request(c, kFile);
     ASSERT_FALSE(untrusted.ok());
     const std::string& message = untrusted.error().message;
@@ -362,6 +364,24 @@ TEST_F(HttpClient, RefusesACertificateOutsideTheTrustStore) {
                         message.find(winHttpMessage(ERROR_WINHTTP_SECURE_FAILURE)) != std::string::npos;
     EXPECT_TRUE(secure) << message;
     EXPECT_TRUE(logOf(L"untrusted").empty());
+}
+
+// The rows that the publisher's origin check also runs (tests/tools/response_rules_test.py): the
+// same responses, the same verdicts and messages, for this program's role.
+TEST_F(HttpClient, JudgesTheSharedResponseTableAsTheOriginCheckDoes) {
+    std::wstring table = L"Z:" + wide(ORVO_RESPONSE_CASES);
+    std::replace(table.begin(), table.end(), L'/', L'\\');
+    const auto cases = nlohmann::json::parse(test::readFileBytes(table))["cases"];
+    ASSERT_FALSE(cases.empty());
+    const std::string origin = originOf(L"origin");
+    const httpClient c = client();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        ASSERT_TRUE(setControl(nlohmann::json{{"manifest", row["manifest"]}}.dump()));
+        std::string want = row[std::string(roleText(buildRole()))];
+        if (const std::size_t at = want.find("{origin}"); at != std::string::npos) want.replace(at, 8, origin);
+        EXPECT_EQ(outcome(request(c, kManifest)), want);
+    }
 }
 
 TEST_F(HttpClient, RefusesPathsThatAreNotPlainRequestTargets) {
@@ -374,7 +394,7 @@ TEST_F(HttpClient, RefusesPathsThatAreNotPlainRequestTargets) {
 TEST_F(HttpClient, GetManifestVerifiesTheSignedRelease) {
     if (!test::fileExists(serverFolder(L"release") + L"\\latest.yml"))
         GTEST_SKIP() << "no test release key was configured, so no manifest was signed";
-    const auto release = getManifest(client());
+    const auto release = getManifest(client(), pinnedKeyConstant, nowTimeStamp);
     ASSERT_TRUE(release.ok()) << release.error().message;
     EXPECT_EQ(release->version, "10.9.0");
     EXPECT_EQ(release->path, kInstallerName);
@@ -391,13 +411,13 @@ TEST_F(HttpClient, GetManifestVerifiesTheSignedRelease) {
 
 TEST_F(HttpClient, GetManifestReadsOneByteMoreThanAManifestHolds) {
     ASSERT_TRUE(setControl(R"({"manifest": {"fill": 65537}})"));
-    EXPECT_EQ(outcome(getManifest(client())), "invalid manifest length");
+    EXPECT_EQ(outcome(getManifest(client(), pinnedKeyConstant, nowTimeStamp)), "invalid manifest length");
     // 65,536 bytes pass the length check and fail later, on their content.
     ASSERT_TRUE(setControl(R"({"manifest": {"fill": 65536}})"));
-    EXPECT_TRUE(outcome(getManifest(client())).starts_with("missing signed field "));
+    EXPECT_TRUE(outcome(getManifest(client(), pinnedKeyConstant, nowTimeStamp)).starts_with("missing signed field "));
     // The request's own errors pass unchanged.
     ASSERT_TRUE(setControl(R"({"manifest": {"status": 404, "text": "gone"}})"));
-    EXPECT_EQ(outcome(getManifest(client())), "Orvo release server returned HTTP 404");
+    EXPECT_EQ(outcome(getManifest(client(), pinnedKeyConstant, nowTimeStamp)), "Orvo release server returned HTTP 404");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "standin_support.h"
 #include "startup.h"
 #include "test_support.h"
+#include "time_stamp.h"
 #include "utf.h"
 #include "win_error.h"
 
@@ -69,7 +70,7 @@ protected:
     // terms, reporting to the window's record in the setup role and to nobody in the updater role.
     Status launch(bool updaterRole, const setupOptions* chosen, const signedRelease& release) {
         return launchVerified(installerPath, updaterRole, chosen, release, releaseOrigin, embeddedTerms(),
-                              updaterRole ? progressSink{} : setupWindowSink());
+                              updaterRole ? progressSink{} : setupWindowSink(), nowTimeStamp);
     }
 
     Status launchSetup(const signedRelease& release) {
@@ -188,9 +189,7 @@ TEST_F(Launch, RefusesBeforeStartingTheInstaller) {
     {
         SCOPED_TRACE("expired at the current second");
         signedRelease expired = release;
-        expired.expiresAt = std::chrono::floor<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        expired.expiresAt = currentUnixSeconds();
         const Status outcome = launch(true, nullptr, expired);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().message, "release expired before execution");

@@ -6,6 +6,9 @@
 #   latest-VERSION.yml              its manifest, signed with the test key, pinning PROGRAM as both
 #                                   executables so that the test program passes its own self check
 #                                   in either role; a test picks it with the origin's "file" setting
+#   latest-foreign.yml              the first VERSION signed for other executables (the stand-in),
+#                                   which this program's self check must refuse
+#   pinned-key                      the test key's pinned text, for the runs' context
 #
 #   pipeline-releases.sh FILES PYTHON PACKER STANDIN TOOL KEY PROGRAM VERSION...
 set -euo pipefail
@@ -19,9 +22,12 @@ program=$7
 shift 7
 
 mkdir -p "$files"
+"$tool" pubkey --private-key "$key" | sed -n 's/^pinned key: //p' >"$files/pinned-key"
 for version in "$@"; do
   installer="$files/Orvo-Browser-$version-Setup.exe"
   "$python" "$packer" "$standin" "$installer" --size 1048576 --version "$version"
   "$tool" sign --private-key "$key" --installer "$installer" --setup-exe "$program" --updater-exe "$program" \
     --version "$version" --unchecked-executables >"$files/latest-$version.yml"
 done
+"$tool" sign --private-key "$key" --installer "$files/Orvo-Browser-$1-Setup.exe" --setup-exe "$standin" \
+  --updater-exe "$standin" --version "$1" >"$files/latest-foreign.yml"

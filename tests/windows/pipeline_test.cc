@@ -23,6 +23,7 @@
 #include "setup_window_state.h"
 #include "standin_support.h"
 #include "startup.h"
+#include "time_stamp.h"
 #include "test_servers.h"
 #include "test_support.h"
 #include "utf.h"
@@ -84,6 +85,9 @@ protected:
         // Each test gets a LocalAppData of its own: its staging root and receipt folder.
         ASSERT_TRUE(SetEnvironmentVariableW(L"LocalAppData", localAppData.path().c_str()));
         originMark = logOf(L"origin").size();
+        const std::string key = test::readFileBytes(test::serverFolder(L"release") + L"\\pinned-key");
+        testKey = key.substr(0, key.find('\n'));
+        ASSERT_FALSE(testKey.empty()) << "the test releases came without their pinned key";
     }
     void TearDown() override {
         test::removeStandinRegistration();
@@ -91,14 +95,17 @@ protected:
         SetEnvironmentVariableW(L"LocalAppData", nullptr);
     }
 
-    // A context as the program would build one, but with this test's role, arguments, sink and
-    // origin.
+    // A context as the program would build one, but with this test's role, arguments, sink,
+    // origin, the key the test releases are signed with, and a clock fixed when the context is made
+    // (after the options' acceptance, which the receipt must not find later than the completion).
     runContext contextFor(roleKind role, std::vector<std::string> arguments) {
         runContext context;
         context.role = role;
         context.terms = embeddedTerms();
         context.progress = record.sink();
         context.server.origin = test::originOf(L"origin");
+        context.pinnedKey = testKey;
+        context.clock = [at = nowTimeStamp()] { return at; };
         context.arguments = std::move(arguments);
         return context;
     }
@@ -132,6 +139,7 @@ protected:
     recorder record;
     test::childProcess browser;
     std::size_t originMark = 0;
+    std::string testKey;
 };
 
 TEST(RunContext, TheBuildsRoleTextIsComparedExactly) {
@@ -147,6 +155,7 @@ TEST(RunContext, TheBuildsRoleTextIsComparedExactly) {
     EXPECT_EQ(built.role, roleKind::setup);
     EXPECT_EQ(built.terms.revision, embeddedTerms().revision);
     EXPECT_EQ(built.server.origin, releaseOrigin);
+    EXPECT_EQ(built.pinnedKey, pinnedKeyConstant);
     built.progress.status("Checking the signed release", 0);
     setupWindowState& state = setupState();
     std::lock_guard guard(state.lock);
@@ -218,6 +227,45 @@ TEST_F(Pipeline, RefusesBeforeTheNetworkInItsOrder) {
     }
 }
 
+// The manifest is proved with the context's key at the context's time: a clock outside the signed
+// window or another key refuses the release right after the manifest request.
+TEST_F(Pipeline, ProvesTheManifestWithTheKeyAndClockOfItsContext) {
+    constexpr std::int64_t kDay = 86'400'000'000'000;
+    const struct {
+        const char* name;
+        std::string key;
+        std::int64_t shift;  // nanoseconds added to the clock
+        std::string want;
+    } cases[] = {
+        {"a clock past the expiry", testKey, 100 * kDay, "release signature expired or not yet valid; obtain a fresh signed release"},
+        {"a clock before the issue", testKey, -3650 * kDay, "release signature expired or not yet valid; obtain a fresh signed release"},
+        {"another key", "MCowBQYDK2VwAyEAERERERERERERERERERERERERERERERERERERERERERE=", 0,
+         "unknown release protocol, key or filename"},
+        {"no key", "", 0, "public key DER: truncated element"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer("10.9.0");
+        record = {};
+        const std::size_t mark = logOf(L"origin").size();
+        const setupOptions options = validOptions();
+        runContext context = contextFor(roleKind::setup, {});
+        context.pinnedKey = c.key;
+        timeStamp at = context.clock();
+        at.unixNanoseconds += c.shift;
+        context.clock = [at] { return at; };
+
+        const Status outcome = runPipeline(context, &options);
+
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().message, c.want);
+        const std::vector<std::string> paths = pathsSince(mark);
+        ASSERT_EQ(paths.size(), 1u);
+        // The request's time stamp is the context's clock too.
+        EXPECT_EQ(paths[0], "/download/latest.yml?orvo_verify=" + std::to_string(at.unixNanoseconds));
+    }
+}
+
 // The version gates, each shown by the refusal it makes and by the run it lets through to the
 // end: the stand-in installs, the run folder goes, and in the setup role the receipt is written.
 TEST_F(Pipeline, VersionGatesOfBothRoles) {
@@ -239,6 +287,11 @@ TEST_F(Pipeline, VersionGatesOfBothRoles) {
         {"setup reinstalling the installed version", roleKind::setup, {}, "10.9.0", "10.9.0", std::nullopt},
         {"updater offered the installed version", roleKind::updater, {"-current", "10.9.0", "-parent-pid", parent},
          "10.9.0", "10.9.0", kBaselineMessage},
+        {"updater below its own version", roleKind::updater, {"-current", "10.9.0", "-parent-pid", parent},
+         std::nullopt, "10.8.9", kBaselineMessage},
+        // Signed for other executables, and below the setup's floor: the self check comes first.
+        {"setup offered a release of other executables", roleKind::setup, {}, std::nullopt, "foreign",
+         "this installer/updater does not match the publisher's locked binary"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +372,20 @@ TEST_F(Pipeline, NewerVersionRegisteredDuringStagingStopsTheLaunch) {
         EXPECT_EQ(test::currentUserString(kStandinUninstallKey, L"DisplayVersion"), L"10.9.5");
         EXPECT_TRUE(runFoldersLeft().empty());
     }
+}
+
+// A download cut short ends the run with the staging's own message, before the launch, and the
+// run folder goes with it.
+TEST_F(Pipeline, StagingFailureEndsTheRunBeforeTheLaunch) {
+    ASSERT_TRUE(test::setControl(R"({"manifest": {"file": "latest-10.9.0.yml"}, "files": {"trim": 1}})"));
+    const setupOptions options = validOptions();
+
+    const Status outcome = runPipeline(contextFor(roleKind::setup, {}), &options);
+
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, "installer download incomplete");
+    EXPECT_FALSE(record.reported("Verifying the downloaded installer"));
+    EXPECT_TRUE(runFoldersLeft().empty());
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <chrono>
 
 #include "base64.h"
 #include "crypto.h"
 #include "startup.h"
 #include "test_support.h"
+#include "time_stamp.h"
 #include "utf.h"
 
 namespace orvo::test {
@@ -57,13 +57,12 @@ setupOptions acceptedSetupOptions(const std::wstring& installFolder, std::uint64
 }
 
 signedRelease releaseOf(const std::string& bytes, const std::string& version, const std::string& path) {
-    using namespace std::chrono;
     signedRelease release;
     release.version = version;
     release.path = path;
     release.sha512 = encodeBase64(crypto::sha512(crypto::bytesOf(bytes)));
     release.size = static_cast<std::int64_t>(bytes.size());
-    const std::int64_t now = floor<seconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t now = currentUnixSeconds();
     release.issuedAt = now - 60;
     release.expiresAt = now + 3600;
     return release;
