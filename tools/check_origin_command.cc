@@ -335,8 +335,8 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     checkInstaller(report, client, *release);
     const auto checkBuild = [&](roleKind role, std::string_view flag, const std::string& file) {
         report.fromStatus(checkBuildInformation(role, flag, file, request->origin, updater->body, now),
-                          roleName(role) + " executable " + quoteForMessage(file) + " build information",
-                          "the " + roleName(role) + " role, this origin, a pinned key under which the manifest verifies");
+                          std::string(roleText(role)) + " executable " + quoteForMessage(file) + " build information",
+                          "the " + std::string(roleText(role)) + " role, this origin, a pinned key under which the manifest verifies");
     };
     if (request->setupExe) {
         checkExecutable(report, roleKind::setup, "--setup-exe", *request->setupExe, *release);

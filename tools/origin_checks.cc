@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <ctime>
 #include <vector>
 
 #include "arguments.h"
-#include "case_fold.h"
 #include "crypto.h"
+#include "installer_role.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "protocol.h"
 #include "response.h"
+#include "text.h"
+#include "time_stamp.h"
 #include "url.h"
 #include "windows_executable.h"
 
@@ -22,7 +23,7 @@ namespace {
 // The first value of a response header, by name in any letter case.
 std::optional<std::string> headerValue(const originResponse& response, std::string_view name) {
     for (const auto& [field, value] : response.headers)
-        if (equalFold(field, name)) return value;
+        if (text::equalAsciiFold(field, name)) return value;
     return std::nullopt;
 }
 
@@ -37,7 +38,7 @@ std::string httpDateNow() {
     static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = static_cast<std::time_t>(currentUnixSeconds());
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[40];
@@ -46,17 +47,12 @@ std::string httpDateNow() {
     return text;
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return text;
-}
-
 // Whether two origins reach the same server as the clients connect: the same host in any
 // letter case and the same port.
 bool sameOrigin(std::string_view left, std::string_view right) {
     const auto a = parseOrigin(left);
     const auto b = parseOrigin(right);
-    return a.ok() && b.ok() && a->port == b->port && lowerAscii(a->host) == lowerAscii(b->host);
+    return a.ok() && b.ok() && a->port == b->port && text::equalAsciiFold(a->host, b->host);
 }
 
 }  // namespace
@@ -86,8 +82,7 @@ Status checkConditionalRequests(const originClient& client, const originResponse
     if (const auto etag = headerValue(manifest, "ETag")) conditions.push_back({"If-None-Match", *etag});
 
     for (const condition& one : conditions) {
-        using namespace std::chrono;
-        const std::string path = manifestPath(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+        const std::string path = manifestPath(nowTimeStamp().unixNanoseconds);
         std::vector<requestHeader> headers = requestHeadersFor(roleKind::updater);
         headers.push_back({one.name, one.value});
         std::string received;
@@ -135,7 +130,7 @@ Status checkBuildInformation(roleKind role, std::string_view flag, const std::st
     if (!size.ok()) return size.error();
     const auto info = readBuildInformation(bytes, "it");
     if (!info.ok()) return info.error();
-    const std::string_view wanted = role == roleKind::updater ? "updater" : "setup";
+    const std::string_view wanted = roleText(role);
     if (info->role != wanted)
         return fail("it is built for the " + info->role + " role, not for the " + std::string(wanted) + " role");
     if (!sameOrigin(info->releaseOrigin, origin))

@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "base64.h"
 #include "commands.h"
+#include "installer_role.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_writer.h"
@@ -163,8 +164,9 @@ Result<executableDigests> checkExecutables(const signRequest& request, const pub
         std::string& digest;
     };
     executableDigests digests;
-    const slot slots[] = {{"--setup-exe", "setup executable", "setup", request.setupExe, digests.setup},
-                          {"--updater-exe", "updater executable", "updater", request.updaterExe, digests.updater}};
+    const slot slots[] = {{"--setup-exe", "setup executable", roleText(roleKind::setup), request.setupExe, digests.setup},
+                          {"--updater-exe", "updater executable", roleText(roleKind::updater), request.updaterExe,
+                           digests.updater}};
     std::optional<std::pair<std::string_view, std::string>> firstOrigin;
     for (const slot& s : slots) {
         if (request.uncheckedExecutables) {
@@ -176,14 +178,10 @@ Result<executableDigests> checkExecutables(const signRequest& request, const pub
         const auto file = readExecutableFile(s.option, s.what, s.path);
         if (!file.ok()) return file.error();
         const std::string name = std::string(s.option) + " " + quoteForMessage(s.path);
+        const auto info = readBuildInformation(file->bytes, name);
+        if (!info.ok()) return info.error();
+        // It parsed above.
         const auto image = windowsExecutable::parse(file->bytes);
-        if (!image.ok()) return fail(name + " is not a Windows executable: " + image.error().message);
-        const auto block = image->resource(kBuildInfoResourceType, kBuildInfoResourceId);
-        if (!block.ok()) return fail(name + " is not a Windows executable: " + block.error().message);
-        if (!*block) return fail(name + " carries no Orvo build information: it is not an orvo-" + std::string(s.role) + ".exe");
-        const auto info = parseBuildInfo(
-            std::string_view(reinterpret_cast<const char*>((*block)->data()), (*block)->size()));
-        if (!info.ok()) return fail(name + ": " + info.error().message);
         if (info->role != s.role)
             return fail(name + " is the " + quoteForMessage(info->role) + " build, not the " + std::string(s.role) +
                         " build: are --setup-exe and --updater-exe swapped?");

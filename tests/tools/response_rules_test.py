@@ -58,6 +58,11 @@ def main():
                     expected = ("OK      " + label) if want == "ok" else ("FAILED  " + label + want)
                     found = [line for line in out.splitlines() if label in line]
                     good = len(found) == 1 and (found[0].startswith(expected) if want == "ok" else found[0] == expected)
+                    if not found and role == "setup" and want != "ok":
+                        # A deliberate publication state is a warning of its own that names the
+                        # state and quotes the clients' message.
+                        found = [line for line in out.splitlines() if line.startswith("WARNING publication state: ")]
+                        good = len(found) == 1 and found[0].endswith(", which shows: " + want)
                     if not good:
                         failures += 1
                         print(f"{row['name']} as the {role}: want {expected!r}, got {found!r}")
