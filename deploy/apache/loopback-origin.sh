@@ -16,8 +16,10 @@
 # every other line is used as it stands. ORVO_ORIGIN_REFERENCE names another file to use in its
 # place (the origin check's tests serve deliberately broken copies of the reference).
 set -euo pipefail
-export PATH="$PATH:/usr/sbin:/sbin"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+runner=loopback-origin.sh
+# shellcheck source=deploy/loopback-process.sh
+source "$here/../loopback-process.sh"
 reference=${ORVO_ORIGIN_REFERENCE:-$here/orvo-release-origin.conf}
 apache=/usr/sbin/apache2
 modules=/usr/lib/apache2/modules
@@ -28,49 +30,8 @@ usage() {
   exit 2
 }
 
-# Running, and not merely a zombie.
-running() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# The Apache parent recorded in STATE, when it is still ours: its command line names STATE.
-recorded_parent() {
-  local state=$1 pid
-  [ -s "$state/pid" ] || return 1
-  pid=$(cat "$state/pid")
-  [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "-f $state/httpd.conf" || return 1
-  echo "$pid"
-}
-
-stop() {
-  local state=$1 pid
-  if pid=$(recorded_parent "$state"); then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 200); do
-      running "$pid" || break
-      sleep 0.05
-    done
-    if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  fi
-  rm -f "$state/pid"
-}
-
-# Replaces one exact line of the reference (leading blanks aside, which are kept) and insists
-# that it was there.
-substitute() {  # file old new
-  local file=$1 old=$2 new=$3
-  OLD="$old" NEW="$new" awk '
-    { line = $0; sub(/^[ \t]+/, "", line) }
-    line == ENVIRON["OLD"] { match($0, /^[ \t]*/); $0 = substr($0, 1, RLENGTH) ENVIRON["NEW"]; found = 1 }
-    { print }
-    END { exit !found }' "$file" >"$file.new" || {
-    echo "loopback-origin.sh: the reference no longer has the line \"$old\"" >&2
-    exit 1
-  }
-  mv "$file.new" "$file"
+stop() {  # state
+  stop_recorded "$1" "-f $1/httpd.conf"
 }
 
 start() {

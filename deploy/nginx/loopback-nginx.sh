@@ -3,54 +3,11 @@
 # 127.0.0.1 that runs one server file as the invoking user, with every path of its own under
 # STATE, recorded by its master's process ID and stopped by it alone. The sourcing script sets
 # `runner` to its own name for the messages.
-export PATH="$PATH:/usr/sbin:/sbin"
+# shellcheck source=deploy/loopback-process.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../loopback-process.sh"
 
-# Running, and not merely a zombie.
-running() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# The nginx master recorded in STATE, when it is still ours: its command line names STATE.
-recorded_master() {
-  local state=$1 pid
-  [ -s "$state/pid" ] || return 1
-  pid=$(cat "$state/pid")
-  [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "-c $state/nginx.conf" || return 1
-  echo "$pid"
-}
-
-stop_nginx() {
-  local state=$1 pid
-  if pid=$(recorded_master "$state"); then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do
-      running "$pid" || break
-      sleep 0.05
-    done
-    if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  fi
-  rm -f "$state/pid"
-}
-
-# Replaces one exact line of a reference file (its indentation aside, which is kept) and insists
-# that it was there.
-substitute() {  # file old new
-  local file=$1 old=$2 new=$3
-  OLD="$old" NEW="$new" python3 - "$file" <<'PY' || { echo "$runner: the reference no longer has the line \"$old\"" >&2; exit 1; }
-import os, sys
-path = sys.argv[1]
-old, new = os.environ["OLD"], os.environ["NEW"]
-lines = open(path, encoding="utf-8").read().split("\n")
-found = [i for i, line in enumerate(lines) if line.strip() == old]
-if not found:
-    sys.exit(1)
-for i in found:
-    lines[i] = lines[i][: len(lines[i]) - len(lines[i].lstrip())] + new
-open(path, "w", encoding="utf-8").write("\n".join(lines))
-PY
+stop_nginx() {  # state
+  stop_recorded "$1" "-c $1/nginx.conf"
 }
 
 # Generates STATE/nginx.conf around the server file, starts nginx and waits until it answers on
