@@ -30,4 +30,4 @@ for version in "$@"; do
     --version "$version" --unchecked-executables >"$files/latest-$version.yml"
 done
 "$tool" sign --private-key "$key" --installer "$files/Orvo-Browser-$1-Setup.exe" --setup-exe "$standin" \
-  --updater-exe "$standin" --version "$1" >"$files/latest-foreign.yml"
+  --updater-exe "$standin" --version "$1" --unchecked-executables >"$files/latest-foreign.yml"
