@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -372,6 +374,39 @@ TEST_F(Pipeline, NewerVersionRegisteredDuringStagingStopsTheLaunch) {
         EXPECT_EQ(test::currentUserString(kStandinUninstallKey, L"DisplayVersion"), L"10.9.5");
         EXPECT_TRUE(runFoldersLeft().empty());
     }
+}
+
+// The updater reads the installed version again once the browser has exited: a newer version
+// that landed while it waited (the browser updated itself meanwhile) stops the launch.
+TEST_F(Pipeline, NewerVersionRegisteredWhileWaitingForTheBrowserStopsTheLaunch) {
+    browser = test::startChild(L"orvo_test_child.exe", L"sleep 60000");
+    ASSERT_TRUE(browser.process);
+    offer("10.9.0");
+    std::atomic<bool> downloading = false;
+    record.onStatus = [&downloading](std::string_view status) {
+        if (status == "Downloading Orvo 10.9.0") downloading = true;
+    };
+    // Well after the download has begun (and, on any machine this runs on, ended), the browser's
+    // own update lands and only then does the browser exit: the registration always comes before
+    // the end of the wait, so only a reading after the wait can see it.
+    std::thread browserUpdate([this, &downloading] {
+        for (int i = 0; i < 6000 && !downloading; ++i) Sleep(10);
+        Sleep(1500);
+        registerInstalled("10.9.5");
+        TerminateProcess(browser.process.get(), 0);
+    });
+    const setupOptions options = validOptions();
+
+    const Status outcome = runPipeline(
+        contextFor(roleKind::updater, {"-current", "10.8.8", "-parent-pid", std::to_string(browser.id)}), &options);
+    browserUpdate.join();
+
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, kNewerInstalledMessage);
+    EXPECT_TRUE(downloading);
+    EXPECT_FALSE(record.reported("Verifying the downloaded installer"));
+    EXPECT_EQ(test::currentUserString(kStandinUninstallKey, L"DisplayVersion"), L"10.9.5");
+    EXPECT_TRUE(runFoldersLeft().empty());
 }
 
 // A download cut short ends the run with the staging's own message, before the launch, and the
