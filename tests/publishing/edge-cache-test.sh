@@ -51,17 +51,8 @@ if [ "$left" -lt 75 ]; then sleep $((left + 1)); fi
 start_origin || exit 1
 bash "$deploy/loopback-edge.sh" start edge "$edge_port" "$certs/server.pem" "$certs/server.key" "$origin" "$certs/ca.pem" || exit 1
 
-failures=0
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/publishing/checks.sh
+source "$here/checks.sh"
 
 # Status, headers (lowercase names) and body of one request into head and body.
 fetch() {  # base path [curl options...]

@@ -34,17 +34,8 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 bash "$origin_script" start "$state" "$port" "$certs/server.pem" "$certs/server.key" "$www" || exit 1
 base="https://127.0.0.1:$port"
 
-failures=0
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/publishing/checks.sh
+source "$here/checks.sh"
 
 # Status, headers (lowercase names) and body of one request, into $work/head and $work/body.
 fetch() {  # path [curl options...]
