@@ -287,7 +287,7 @@ Status placeInstaller(int download, int source, const signedRelease& release) {
 
 }  // namespace
 
-outcome runPublish(std::span<const std::string> args) {
+outcome runPublish(const toolContext& context, std::span<const std::string> args) {
     bool help = false;
     const auto request = readRequest(args, help);
     if (!request.ok()) return usageError(request.error().message);
@@ -298,7 +298,7 @@ outcome runPublish(std::span<const std::string> args) {
     // Step 1: the manifest as the clients check it, now, and the installer it signs.
     const auto document = readAtMost("manifest", request->manifest, kMaxManifestBytes + 1);
     if (!document.ok()) return usageError(document.error().message);
-    const auto release = verifyManifest(crypto::bytesOf(*document), currentUnixSeconds(), key->publicKey, key->keyId);
+    const auto release = verifyManifest(crypto::bytesOf(*document), context.nowUnixSeconds(), key->publicKey, key->keyId);
     if (!release.ok()) return failure("the manifest is refused by the clients' check: " + release.error().message);
     stepDone("", "manifest: release " + release->version + ", " + release->path + ", " + std::to_string(release->size) +
                      " bytes, valid until " + rfc3339Utc(release->expiresAt * 1000000000));

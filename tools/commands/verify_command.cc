@@ -39,7 +39,7 @@ std::string describe(const signedRelease& r) {
 
 }  // namespace
 
-outcome runVerify(std::span<const std::string> args) {
+outcome runVerify(const toolContext& context, std::span<const std::string> args) {
     static constexpr std::string_view kOptions[] = {"--pinned-key", "--now"};
     const auto parsed = parseArguments(args, kOptions, 1);
     if (!parsed.ok()) return usageError(parsed.error().message);
@@ -57,7 +57,7 @@ outcome runVerify(std::span<const std::string> args) {
     const auto document = readAtMost("manifest", parsed->positionals.front(), kMaxManifestBytes + 1);
     if (!document.ok()) return usageError(document.error().message);
 
-    const auto release = verifyManifest(crypto::bytesOf(*document), now->value_or(currentUnixSeconds()),
+    const auto release = verifyManifest(crypto::bytesOf(*document), now->value_or(context.nowUnixSeconds()),
                                         key->publicKey, key->keyId);
     // The client's message alone, byte for byte, so that scripts can compare it.
     if (!release.ok()) return {kExitFailure, {}, release.error().message + "\n"};
