@@ -5,6 +5,13 @@
 #   no-usage      a certificate from it without the code-signing usage (server authentication)
 #   other-ca, foreign   a second CA nobody trusts, and a code-signing certificate from it
 #   tsa-ca, tsa   the timestamp authority's CA and its certificate (timeStamping, critical)
+#   tsa-moment    an authority's certificate valid for one second only, at its notBefore
+#   tsa-usage     an authority's certificate whose timeStamping usage is not critical
+#   ca-signer     a code-signing certificate from ca that is itself a CA
+#   no-digital-signature   a code-signing certificate from ca whose key usage lacks digitalSignature
+#   server-ca, server-ca-signer   an intermediate under ca limited to serverAuth, and a
+#                 code-signing certificate under it (server-ca-signer-chain.pem: both)
+#   tsa-issued    a code-signing certificate from the timestamp authority's CA
 # and trusted.pem, the CAs a verifier trusts (ca and tsa-ca), ca.der for a Wine prefix.
 #   code-signing-pki.sh DIR
 #   code-signing-pki.sh DIR issue REQUEST.csr OUT.pem   issues a code-signing certificate from ca
@@ -14,15 +21,16 @@ dir=$1
 days=3650
 
 # issue NAME CA SUBJECT USAGE [CSR]: a leaf certificate; a new RSA key in NAME.key without CSR.
+# EXTENSIONS (the whole extension section) and DAYS replace the leaf's defaults when set.
 issue() {
   local name=$1 ca=$2 subject=$3 usage=$4 csr=${5:-}
   if [ -z "$csr" ]; then
     openssl req -newkey rsa:2048 -nodes -subj "$subject" -keyout "$name.key" -out "$name.csr" 2>/dev/null
     csr=$name.csr
   fi
-  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' "$usage" >"$name.ext"
+  printf '%b\n' "${EXTENSIONS:-basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=$usage}" >"$name.ext"
   openssl x509 -req -in "$csr" -CA "$ca.pem" -CAkey "$ca.key" -set_serial "0x$(openssl rand -hex 8)" \
-    -days "$days" -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+    -days "${DAYS:-$days}" -extfile "$name.ext" -out "$name.pem" 2>/dev/null
   rm -f "$name.csr" "$name.ext"
 }
 
@@ -50,6 +58,18 @@ make_ca other-ca "/CN=Orvo Untrusted Code Signing CA"
 issue foreign other-ca "/CN=Orvo Foreign Publisher" codeSigning
 make_ca tsa-ca "/CN=Orvo Test Timestamp CA"
 issue tsa tsa-ca "/CN=Orvo Test Timestamp Authority" critical,timeStamping
+# notBefore and notAfter in the same second: expired once that second has passed.
+DAYS=0 issue tsa-moment tsa-ca "/CN=Orvo Test Timestamp Authority For A Moment" critical,timeStamping
+issue tsa-usage tsa-ca "/CN=Orvo Test Timestamp Authority Without Critical Usage" timeStamping
+EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature,keyCertSign\nextendedKeyUsage=codeSigning' \
+  issue ca-signer ca "/CN=Orvo Test Publisher That Is A CA" ""
+EXTENSIONS='basicConstraints=CA:FALSE\nkeyUsage=critical,keyEncipherment\nextendedKeyUsage=codeSigning' \
+  issue no-digital-signature ca "/CN=Orvo Test Publisher Without Digital Signature" ""
+EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nextendedKeyUsage=serverAuth' \
+  issue server-ca ca "/CN=Orvo Test Server-Only CA" ""
+issue server-ca-signer server-ca "/CN=Orvo Test Publisher Under A Server CA" codeSigning
+cat server-ca-signer.pem server-ca.pem >server-ca-signer-chain.pem
+issue tsa-issued tsa-ca "/CN=Orvo Test Publisher From The Timestamp CA" codeSigning
 openssl x509 -in ca.pem -outform DER -out ca.der
 cat ca.pem tsa-ca.pem >trusted.pem.new
 mv trusted.pem.new trusted.pem
