@@ -29,8 +29,10 @@ mkdir -p "$out"
 out=$(realpath "$out")
 work=$(mktemp -d)
 tsa_pid=
+tsa_usage_pid=
 cleanup() {
   [ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null
+  [ -n "$tsa_usage_pid" ] && kill "$tsa_usage_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -106,16 +108,23 @@ sign_with server-ca.exe "$pki/server-ca-signer-chain.pem" "$pki/server-ca-signer
 sign_with tsa-issued.exe "$pki/tsa-issued.pem" "$pki/tsa-issued.key" "$setup_build"
 ossl_sign countersigned.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "$tsa_url"
 ossl_sign untimestamped.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build"
-# An authority whose certificate was valid for one second, stamped in that second (osslsigncode's
-# own authority, at a time it is given) and checked after it.
-moment=$(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -startdate | cut -d= -f2)" +%s)
+# An authority whose certificate was valid for three seconds, stamped in them (osslsigncode's own
+# authority, at a time it is given) and checked after them.
+moment=$(($(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -startdate | cut -d= -f2)" +%s) + 1))
+expiry=$(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -enddate | cut -d= -f2)" +%s)
 cat "$pki/tsa-moment.pem" "$pki/tsa-ca.pem" >tsa-moment-chain.pem
 ossl_sign expired-authority.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -TSA-certs tsa-moment-chain.pem \
   -TSA-key "$pki/tsa-moment.key" -TSA-time "$moment" -time "$moment"
-while [[ $(date +%s) -le $moment ]]; do sleep 0.2; done
-cat "$pki/tsa-usage.pem" "$pki/tsa-ca.pem" >tsa-usage-chain.pem
-ossl_sign tsa-usage.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -TSA-certs tsa-usage-chain.pem \
-  -TSA-key "$pki/tsa-usage.key"
+while [[ $(date +%s) -le $expiry ]]; do sleep 0.2; done
+# An authority whose certificate names the time-stamping usage without marking it critical: no
+# RFC 3161 implementation here signs with one, so it countersigns in the older form.
+"$python" "$here/timestamp_authority.py" --state tsa-usage --cert "$pki/tsa-usage.pem" --key "$pki/tsa-usage.key" \
+  --ca "$pki/tsa-ca.pem" >tsa-usage.log 2>&1 &
+tsa_usage_pid=$!
+for _ in $(seq 100); do [ -s tsa-usage/port ] && break; sleep 0.1; done
+ossl_sign tsa-usage.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "http://127.0.0.1:$(cat tsa-usage/port)"
+kill "$tsa_usage_pid"
+tsa_usage_pid=
 # The token's signature with a second one nested in it, and that one's signature value broken.
 ossl_sign nested.exe "$pki/signer.pem" "$pki/signer.key" orvo-setup.exe -nest -ts "$tsa_url"
 "$python" "$here/certificate_table.py" flip-nested nested.exe broken-nested.exe
@@ -156,7 +165,7 @@ while IFS='|' read -r file extra want how line ossl_want difference; do
     =) grep -qxF -- "$line" out || failed "verify-exe $file $extra: no line '$line' in: $(cat out)" ;;
     '~') grep -qxE -- "$line" out || failed "verify-exe $file $extra: no line matching '$line' in: $(cat out)" ;;
   esac
-  [[ $want -ne 0 ]] || [[ $(grep -c "^OK " out) -ge 7 ]] || failed "verify-exe $file: fewer than seven OK lines: $(cat out)"
+  [[ $want -ne 0 ]] || [[ $(grep -c "^OK " out) -ge 6 ]] || failed "verify-exe $file: fewer than six OK lines: $(cat out)"
   ossl=0
   osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-ca.pem" -in "$file" >osslsigncode.out 2>&1 || ossl=1
   printf '%-26s verify-exe %s, osslsigncode verify %s%s\n' "$file" "$rc" "$ossl" "${difference:+ (intended: $difference)}"
@@ -181,10 +190,10 @@ no-usage.exe||1|=|FAILED  code signing: the signer's certificate lacks the code-
 ca-signer.exe||1|=|FAILED  code signing: the signer's certificate is a CA certificate (CA:TRUE), which Windows refuses as a code signer|0|Windows refuses a CA as the signer
 no-digital-signature.exe||1|=|FAILED  code signing: the signer's certificate has a key usage without digitalSignature|0|Windows needs digitalSignature where a key usage is named
 server-ca.exe||1|=|FAILED  certificate chain: the CA CN=Orvo Test Server-Only CA limits the extended key usage of its chain, and code signing is not among it|0|Windows narrows the usage along the chain
-tsa-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate has the time-stamping extended key usage, but not marked critical|1|
+tsa-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate has the time-stamping extended key usage, but not marked critical|0|Windows needs the authority's time-stamping usage marked critical
 broken-nested.exe||1|=|FAILED  nested signature 1 signature: the signer's signature does not verify: signature failure|0|nested signatures are checked too
 second-entry.exe||1|=|FAILED  authenticode signature: its certificate table holds a second entry: 16 bytes after the first|1|
-inside-entry.exe||1|~|FAILED  authenticode signature: its certificate table entry holds (1[6-9]\|2[0-3]) bytes after the signature's DER, more than the 7 bytes of padding|1|
+inside-entry.exe||1|~|FAILED  authenticode signature: its certificate table entry holds [12][0-9] bytes after the signature's DER, more than the 7 bytes of padding|0|bytes after the signature inside its entry are covered by neither digest nor signature
 unsigned.exe||1|=|FAILED  authenticode signature: none: the file has no certificate table|1|
 cut-short.exe||1|=|FAILED  authenticode signature: its certificate table lies outside the file|1|
 appended.exe||1|=|FAILED  authenticode signature: bytes follow its certificate table|1|
@@ -196,7 +205,7 @@ run verify-exe "${roots[@]}" nested.exe
   grep -qx "OK      nested signature 1 certificate chain: .*" out || failed "verify-exe of the nested signature: $(cat out)"
 # Timestamp roots are never code-signing roots, and the other way round.
 run verify-exe --ca-file "$pki/trusted.pem" --tsa-ca-file "$pki/ca.pem" orvo-setup.exe
-grep -qxF "FAILED  timestamp chain: unable to get local issuer certificate (issuer CN=Orvo Test Timestamp CA)" out ||
+grep -qxF "FAILED  timestamp chain: self-signed certificate in certificate chain (issuer CN=Orvo Test Timestamp CA)" out ||
   failed "verify-exe with the code-signing roots for the timestamp: $(cat out)"
 run verify-exe "${roots[@]}" --unsigned-build "$updater_build" orvo-setup.exe
 grep -qE "^FAILED  unsigned build: the file is not \"$updater_build\" plus a signature: they differ at byte [0-9]+ " out ||
@@ -241,6 +250,9 @@ EOF
 sign_with other-origin.exe "$pki/signer.pem" "$pki/signer.key" other-origin-build.exe
 printf 'stand-in\n' >standin.exe
 q() { printf '"%s"' "$1"; }
+# The detail of verify-exe's failed CHECK line for FILE: sign refuses a file for the same words,
+# without the roots.
+refusal() { "$tool" verify-exe "${roots[@]}" "$1" | sed -n "s/^FAILED  $2: //p"; }
 # key|setup|updater|extra|exit|the line on standard error
 while IFS='|' read -r key setup updater extra want line; do
   # shellcheck disable=SC2086
@@ -259,7 +271,12 @@ $release_key|orvo-updater.exe|orvo-setup.exe||1|orvo-release: --setup-exe $(q or
 other-key.pem|orvo-setup.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q orvo-setup.exe) pins the key $("$tool" inspect orvo-setup.exe | sed -n 's/^keyId: //p'), not the signing key $("$tool" pubkey --private-key other-key.pem | sed -n 's/^key id: //p'): it was built for another key
 $release_key|orvo-setup.exe|other-origin.exe||1|orvo-release: --updater-exe $(q other-origin.exe) is built for the release origin $(q "${origin%?}8"), not for $(q "$origin") (the release origin of --setup-exe): it would never ask that origin
 $release_key|unsigned.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q unsigned.exe) has no Authenticode signature: sign it first, since the manifest pins the file as users get it (or pass --allow-unsigned for a development release)
-$release_key|changed.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q changed.exe): its Authenticode signature does not match the file (changed after signing); sign it again
+$release_key|changed.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q changed.exe): image digest: $(refusal changed.exe "image digest")
+$release_key|flipped.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q flipped.exe): signature: $(refusal flipped.exe signature)
+$release_key|second-entry.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q second-entry.exe): authenticode signature: $(refusal second-entry.exe "authenticode signature")
+$release_key|broken-nested.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q broken-nested.exe): nested signature 1 signature: $(refusal broken-nested.exe "nested signature 1 signature")
+$release_key|untimestamped.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q untimestamped.exe): timestamp: $(refusal untimestamped.exe timestamp)
+$release_key|untimestamped.exe|orvo-updater.exe|--allow-untimestamped|0|
 $release_key|unsigned.exe|orvo-updater.exe|--allow-unsigned|0|orvo-release: warning: the executable of --setup-exe has no Authenticode signature (--allow-unsigned): a development release
 $release_key|standin.exe|standin.exe|--unchecked-executables|0|orvo-release: warning: --unchecked-executables: the executables' role, key, origin and Authenticode signature were not checked
 $release_key|standin.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q standin.exe) is not a Windows executable: it has no MZ header

@@ -61,6 +61,9 @@ def main():
         struct.pack_into("<I", data, entry + 4, len(data) - table)
     elif mode in ("flip-signature", "flip-nested"):
         der = bytes(data[table + 8:table + length])
+        # Without the padding after it, which asn1parse would take for more elements.
+        count = der[1] & 0x7F if der[1] & 0x80 else 0
+        der = der[:2 + count + (int.from_bytes(der[2:2 + count], "big") if count else der[1])]
         values = [v for v in signature_values(der) if v[2] == (mode == "flip-nested")]
         offset = values[0][0]
         data[table + 8 + offset + 10] ^= 0x01

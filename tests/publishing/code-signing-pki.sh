@@ -58,8 +58,20 @@ make_ca other-ca "/CN=Orvo Untrusted Code Signing CA"
 issue foreign other-ca "/CN=Orvo Foreign Publisher" codeSigning
 make_ca tsa-ca "/CN=Orvo Test Timestamp CA"
 issue tsa tsa-ca "/CN=Orvo Test Timestamp Authority" critical,timeStamping
-# notBefore and notAfter in the same second: expired once that second has passed.
-DAYS=0 issue tsa-moment tsa-ca "/CN=Orvo Test Timestamp Authority For A Moment" critical,timeStamping
+# Valid for three seconds from its CA's first one (openssl ca, for the explicit dates): stamped
+# within them and checked after, it stands for an authority whose certificate has expired since.
+openssl req -newkey rsa:2048 -nodes -subj "/CN=Orvo Test Timestamp Authority For A Moment" -keyout tsa-moment.key \
+  -out tsa-moment.csr 2>/dev/null
+mkdir -p moment-ca
+: >moment-ca/index.txt
+printf '[ca]\ndefault_ca = moment\n[moment]\ndatabase = moment-ca/index.txt\nnew_certs_dir = moment-ca\nserial = moment-ca/serial\n' >moment-ca/ca.cnf
+printf 'default_md = sha256\npolicy = any\nunique_subject = no\n[any]\ncommonName = supplied\n' >>moment-ca/ca.cnf
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >moment-ca/ext
+start=$(date -u -d "$(openssl x509 -in tsa-ca.pem -noout -startdate | cut -d= -f2)" +%s)
+openssl ca -batch -config moment-ca/ca.cnf -cert tsa-ca.pem -keyfile tsa-ca.key -create_serial -notext \
+  -startdate "$(date -u -d "@$start" +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d "@$((start + 3))" +%Y%m%d%H%M%SZ)" \
+  -extfile moment-ca/ext -in tsa-moment.csr -out tsa-moment.pem 2>/dev/null
+rm -rf moment-ca tsa-moment.csr
 issue tsa-usage tsa-ca "/CN=Orvo Test Timestamp Authority Without Critical Usage" timeStamping
 EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature,keyCertSign\nextendedKeyUsage=codeSigning' \
   issue ca-signer ca "/CN=Orvo Test Publisher That Is A CA" ""
