@@ -108,12 +108,12 @@ sign_with server-ca.exe "$pki/server-ca-signer-chain.pem" "$pki/server-ca-signer
 sign_with tsa-issued.exe "$pki/tsa-issued.pem" "$pki/tsa-issued.key" "$setup_build"
 ossl_sign countersigned.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "$tsa_url"
 ossl_sign untimestamped.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build"
-# An authority whose certificate was valid for three seconds, stamped in them (osslsigncode's own
-# authority, at a time it is given) and checked after them.
+# A signer and an authority whose certificates were valid for three seconds, stamped in them
+# (osslsigncode's own authority, at a time it is given) and checked after them.
 moment=$(($(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -startdate | cut -d= -f2)" +%s) + 1))
 expiry=$(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -enddate | cut -d= -f2)" +%s)
 cat "$pki/tsa-moment.pem" "$pki/tsa-ca.pem" >tsa-moment-chain.pem
-ossl_sign expired-authority.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -TSA-certs tsa-moment-chain.pem \
+ossl_sign expired-authority.exe "$pki/signer-moment.pem" "$pki/signer-moment.key" "$setup_build" -TSA-certs tsa-moment-chain.pem \
   -TSA-key "$pki/tsa-moment.key" -TSA-time "$moment" -time "$moment"
 while [[ $(date +%s) -le $expiry ]]; do sleep 0.2; done
 # An authority whose certificate names the time-stamping usage without marking it critical: no
@@ -179,6 +179,7 @@ orvo-setup.exe||0|~|OK      timestamp chain: to CN=Orvo Test Timestamp CA at ${t
 orvo-updater.exe||0|||0|
 countersigned.exe||0|~|OK      timestamp: $stamped \(countersignature\)|0|
 expired-authority.exe||0|=|OK      timestamp chain: to CN=Orvo Test Timestamp CA at $(date -u -d "@$moment" +%Y-%m-%dT%H:%M:%SZ)|0|
+expired-authority.exe||0|=|OK      certificate chain: to CN=Orvo Test Code Signing CA at $(date -u -d "@$moment" +%Y-%m-%dT%H:%M:%SZ)|0|
 orvo-setup.exe|--unsigned-build $setup_build|0|=|OK      unsigned build: the file is "$setup_build" plus its signature|0|
 untimestamped.exe|--allow-untimestamped|0|=|OK      timestamp: none (--allow-untimestamped): the signature holds only while the certificate is valid|0|
 untimestamped.exe||1|=|FAILED  timestamp: none: a release needs a timestamp, or the signature ends with the certificate; sign with a timestamp authority (or pass --allow-untimestamped for a development build)|0|a release must be timestamped

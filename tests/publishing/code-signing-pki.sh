@@ -5,7 +5,8 @@
 #   no-usage      a certificate from it without the code-signing usage (server authentication)
 #   other-ca, foreign   a second CA nobody trusts, and a code-signing certificate from it
 #   tsa-ca, tsa   the timestamp authority's CA and its certificate (timeStamping, critical)
-#   tsa-moment    an authority's certificate valid for one second only, at its notBefore
+#   tsa-moment, signer-moment   an authority's and a code signer's certificates valid for three
+#                 seconds only, from the timestamp CA's first
 #   tsa-usage     an authority's certificate whose timeStamping usage is not critical
 #   ca-signer     a code-signing certificate from ca that is itself a CA
 #   no-digital-signature   a code-signing certificate from ca whose key usage lacks digitalSignature
@@ -68,10 +69,20 @@ printf '[ca]\ndefault_ca = moment\n[moment]\ndatabase = moment-ca/index.txt\nnew
 printf 'default_md = sha256\npolicy = any\nunique_subject = no\n[any]\ncommonName = supplied\n' >>moment-ca/ca.cnf
 printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >moment-ca/ext
 start=$(date -u -d "$(openssl x509 -in tsa-ca.pem -noout -startdate | cut -d= -f2)" +%s)
-openssl ca -batch -config moment-ca/ca.cnf -cert tsa-ca.pem -keyfile tsa-ca.key -create_serial -notext \
-  -startdate "$(date -u -d "@$start" +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d "@$((start + 3))" +%Y%m%d%H%M%SZ)" \
-  -extfile moment-ca/ext -in tsa-moment.csr -out tsa-moment.pem 2>/dev/null
-rm -rf moment-ca tsa-moment.csr
+# for_a_moment NAME CA: NAME.csr issued by CA for those three seconds, with moment-ca/ext.
+for_a_moment() {
+  openssl ca -batch -config moment-ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -create_serial -notext \
+    -startdate "$(date -u -d "@$start" +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d "@$((start + 3))" +%Y%m%d%H%M%SZ)" \
+    -extfile moment-ca/ext -in "$1.csr" -out "$1.pem" 2>/dev/null
+  rm -f "$1.csr"
+}
+for_a_moment tsa-moment tsa-ca
+# A code signer of the same three seconds: both chains must be judged at the stamp's time.
+openssl req -newkey rsa:2048 -nodes -subj "/CN=Orvo Test Publisher For A Moment" -keyout signer-moment.key \
+  -out signer-moment.csr 2>/dev/null
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >moment-ca/ext
+for_a_moment signer-moment ca
+rm -rf moment-ca
 issue tsa-usage tsa-ca "/CN=Orvo Test Timestamp Authority Without Critical Usage" timeStamping
 EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature,keyCertSign\nextendedKeyUsage=codeSigning' \
   issue ca-signer ca "/CN=Orvo Test Publisher That Is A CA" ""
