@@ -1,6 +1,7 @@
 #include "authenticode.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pkcs7.h>
 
 #include <algorithm>
 #include <functional>
@@ -124,6 +125,55 @@ TEST(Authenticode, ChangedSignedBytesFailTheirCheck) {
         const auto changed = authenticodeSignature::parse(table);
         ASSERT_TRUE(changed.ok()) << changed.error().message;
         EXPECT_EQ(changed->verifySignature().error().message.rfind("the signer's signature does not verify: ", 0), 0u);
+    }
+}
+
+// The outer signer's signature value, as it stands in the table.
+std::vector<std::uint8_t> signatureValueOf(const std::vector<std::uint8_t>& table) {
+    const unsigned char* at = table.data() + 8;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &at, static_cast<long>(table.size() - 8));
+    EXPECT_NE(p7, nullptr);
+    const ASN1_OCTET_STRING* value = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0)->enc_digest;
+    std::vector<std::uint8_t> out(value->data, value->data + value->length);
+    PKCS7_free(p7);
+    return out;
+}
+
+// Each timestamp form is bound to the signature value it stamps, and signed by its authority.
+TEST(Authenticode, TimestampsHoldOnlyOverTheirSignature) {
+    struct stampCase {
+        const char* name;
+        const char* seed;
+        bool signingTime;  // change the countersignature's signing time instead of the signature value
+        const char* error;
+    };
+    const stampCase cases[] = {
+        {"a token over another signature value", "rfc3161-nested", false,
+         "the timestamp is over another signature value: its imprint does not match"},
+        {"a countersignature over another signature value", "countersignature", false,
+         "the countersignature timestamp does not verify: digest failure"},
+        {"a countersignature whose time was changed", "countersignature", true,
+         "the countersignature timestamp does not verify: signature failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto table = certificateTableOf(seed(c.seed));
+        if (c.signingTime) {
+            // The last UTCTime of the table is the countersignature's signing time: one second later.
+            const std::uint8_t utcTime[] = {0x17, 0x0D};
+            const auto at = std::find_end(table.begin(), table.end(), std::begin(utcTime), std::end(utcTime));
+            ASSERT_NE(at, table.end());
+            at[2 + 11] ^= 1;
+        } else {
+            const auto value = signatureValueOf(table);
+            const auto at = std::search(table.begin(), table.end(), value.begin(), value.end());
+            ASSERT_NE(at, table.end());
+            at[10] ^= 1;
+        }
+        const auto signature = authenticodeSignature::parse(table);
+        ASSERT_TRUE(signature.ok()) << signature.error().message;
+        const auto stamp = signature->timestamp();
+        EXPECT_EQ(stamp.ok() ? "" : stamp.error().message, c.error);
     }
 }
 
