@@ -116,15 +116,18 @@ cat "$pki/tsa-moment.pem" "$pki/tsa-ca.pem" >tsa-moment-chain.pem
 ossl_sign expired-authority.exe "$pki/signer-moment.pem" "$pki/signer-moment.key" "$setup_build" -TSA-certs tsa-moment-chain.pem \
   -TSA-key "$pki/tsa-moment.key" -TSA-time "$moment" -time "$moment"
 while [[ $(date +%s) -le $expiry ]]; do sleep 0.2; done
-# An authority whose certificate names the time-stamping usage without marking it critical: no
-# RFC 3161 implementation here signs with one, so it countersigns in the older form.
-"$python" "$here/timestamp_authority.py" --state tsa-usage --cert "$pki/tsa-usage.pem" --key "$pki/tsa-usage.key" \
-  --ca "$pki/tsa-ca.pem" >tsa-usage.log 2>&1 &
-tsa_usage_pid=$!
-for _ in $(seq 100); do [ -s tsa-usage/port ] && break; sleep 0.1; done
-ossl_sign tsa-usage.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "http://127.0.0.1:$(cat tsa-usage/port)"
-kill "$tsa_usage_pid"
-tsa_usage_pid=
+# Authorities whose certificates name the time-stamping usage without marking it critical, or a
+# critical usage without it: no RFC 3161 implementation here signs with them, so they countersign
+# in the older form.
+for usage in tsa-usage tsa-no-usage; do
+  "$python" "$here/timestamp_authority.py" --state "$usage" --cert "$pki/$usage.pem" --key "$pki/$usage.key" \
+    --ca "$pki/tsa-ca.pem" >"$usage.log" 2>&1 &
+  tsa_usage_pid=$!
+  for _ in $(seq 100); do [ -s "$usage/port" ] && break; sleep 0.1; done
+  ossl_sign "$usage.exe" "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "http://127.0.0.1:$(cat "$usage/port")"
+  kill "$tsa_usage_pid"
+  tsa_usage_pid=
+done
 # The token's signature with a second one nested in it, and that one's signature value broken.
 ossl_sign nested.exe "$pki/signer.pem" "$pki/signer.key" orvo-setup.exe -nest -ts "$tsa_url"
 "$python" "$here/certificate_table.py" flip-nested nested.exe broken-nested.exe
@@ -192,6 +195,7 @@ ca-signer.exe||1|=|FAILED  code signing: the signer's certificate is a CA certif
 no-digital-signature.exe||1|=|FAILED  code signing: the signer's certificate has a key usage without digitalSignature|0|Windows needs digitalSignature where a key usage is named
 server-ca.exe||1|=|FAILED  certificate chain: the CA CN=Orvo Test Server-Only CA limits the extended key usage of its chain, and code signing is not among it|0|Windows narrows the usage along the chain
 tsa-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate has the time-stamping extended key usage, but not marked critical|0|Windows needs the authority's time-stamping usage marked critical
+tsa-no-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate lacks the time-stamping extended key usage|1|
 broken-nested.exe||1|=|FAILED  nested signature 1 signature: the signer's signature does not verify: signature failure|0|nested signatures are checked too
 second-entry.exe||1|=|FAILED  authenticode signature: its certificate table holds a second entry: 16 bytes after the first|1|
 inside-entry.exe||1|~|FAILED  authenticode signature: its certificate table entry holds [12][0-9] bytes after the signature's DER, more than the 7 bytes of padding|0|bytes after the signature inside its entry are covered by neither digest nor signature

@@ -8,6 +8,7 @@
 #   tsa-moment, signer-moment   an authority's and a code signer's certificates valid for three
 #                 seconds only, from the timestamp CA's first
 #   tsa-usage     an authority's certificate whose timeStamping usage is not critical
+#   tsa-no-usage  an authority's certificate with a critical usage that is not timeStamping
 #   ca-signer     a code-signing certificate from ca that is itself a CA
 #   no-digital-signature   a code-signing certificate from ca whose key usage lacks digitalSignature
 #   server-ca, server-ca-signer   an intermediate under ca limited to serverAuth, and a
@@ -84,6 +85,7 @@ printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedK
 for_a_moment signer-moment ca
 rm -rf moment-ca
 issue tsa-usage tsa-ca "/CN=Orvo Test Timestamp Authority Without Critical Usage" timeStamping
+issue tsa-no-usage tsa-ca "/CN=Orvo Test Timestamp Authority For Code Signing" critical,codeSigning
 EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature,keyCertSign\nextendedKeyUsage=codeSigning' \
   issue ca-signer ca "/CN=Orvo Test Publisher That Is A CA" ""
 EXTENSIONS='basicConstraints=CA:FALSE\nkeyUsage=critical,keyEncipherment\nextendedKeyUsage=codeSigning' \

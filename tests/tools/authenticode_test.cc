@@ -141,29 +141,37 @@ std::vector<std::uint8_t> signatureValueOf(const std::vector<std::uint8_t>& tabl
 
 // Each timestamp form is bound to the signature value it stamps, and signed by its authority.
 TEST(Authenticode, TimestampsHoldOnlyOverTheirSignature) {
+    enum class change { signatureValue, lastUtcTime, firstGeneralizedTime };
     struct stampCase {
         const char* name;
         const char* seed;
-        bool signingTime;  // change the countersignature's signing time instead of the signature value
+        change what;
         const char* error;
     };
     const stampCase cases[] = {
-        {"a token over another signature value", "rfc3161-nested", false,
+        {"a token over another signature value", "rfc3161-nested", change::signatureValue,
          "the timestamp is over another signature value: its imprint does not match"},
-        {"a countersignature over another signature value", "countersignature", false,
+        // The first GeneralizedTime is the outer token's time: certificates of this century use UTCTime.
+        {"a token whose time was changed", "rfc3161-nested", change::firstGeneralizedTime,
+         "the timestamp's signature does not verify: content verify error"},
+        {"a countersignature over another signature value", "countersignature", change::signatureValue,
          "the countersignature timestamp does not verify: digest failure"},
-        {"a countersignature whose time was changed", "countersignature", true,
+        // The last UTCTime of the table is the countersignature's signing time.
+        {"a countersignature whose time was changed", "countersignature", change::lastUtcTime,
          "the countersignature timestamp does not verify: signature failure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto table = certificateTableOf(seed(c.seed));
-        if (c.signingTime) {
-            // The last UTCTime of the table is the countersignature's signing time: one second later.
+        if (c.what != change::signatureValue) {
+            // One second more or less.
             const std::uint8_t utcTime[] = {0x17, 0x0D};
-            const auto at = std::find_end(table.begin(), table.end(), std::begin(utcTime), std::end(utcTime));
+            const std::uint8_t generalizedTime[] = {0x18, 0x0F};
+            const auto at = c.what == change::lastUtcTime
+                                ? std::find_end(table.begin(), table.end(), std::begin(utcTime), std::end(utcTime))
+                                : std::search(table.begin(), table.end(), std::begin(generalizedTime), std::end(generalizedTime));
             ASSERT_NE(at, table.end());
-            at[2 + 11] ^= 1;
+            at[at[1]] ^= 1;  // the last digit of the seconds, before the Z
         } else {
             const auto value = signatureValueOf(table);
             const auto at = std::search(table.begin(), table.end(), value.begin(), value.end());
