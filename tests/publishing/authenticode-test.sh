@@ -195,7 +195,7 @@ ca-signer.exe||1|=|FAILED  code signing: the signer's certificate is a CA certif
 no-digital-signature.exe||1|=|FAILED  code signing: the signer's certificate has a key usage without digitalSignature|0|Windows needs digitalSignature where a key usage is named
 server-ca.exe||1|=|FAILED  certificate chain: the CA CN=Orvo Test Server-Only CA limits the extended key usage of its chain, and code signing is not among it|0|Windows narrows the usage along the chain
 tsa-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate has the time-stamping extended key usage, but not marked critical|0|Windows needs the authority's time-stamping usage marked critical
-tsa-no-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate lacks the time-stamping extended key usage|1|
+tsa-no-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate lacks the time-stamping extended key usage|0|Windows needs the authority's certificate made for time-stamping
 broken-nested.exe||1|=|FAILED  nested signature 1 signature: the signer's signature does not verify: signature failure|0|nested signatures are checked too
 second-entry.exe||1|=|FAILED  authenticode signature: its certificate table holds a second entry: 16 bytes after the first|1|
 inside-entry.exe||1|~|FAILED  authenticode signature: its certificate table entry holds [12][0-9] bytes after the signature's DER, more than the 7 bytes of padding|0|bytes after the signature inside its entry are covered by neither digest nor signature
