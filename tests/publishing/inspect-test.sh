@@ -34,8 +34,8 @@ role|$role
 releaseOrigin|$origin
 pinnedKey|$pinned
 keyId|$key_id
-fileVersion|$version.0
-productVersion|$version.0
+fileVersion|$version
+productVersion|$version
 version.OriginalFilename|orvo-$role.exe
 version.FileDescription|$description
 version.CompanyName|Norvatek
