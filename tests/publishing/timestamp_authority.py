@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """An RFC 3161 timestamp authority on loopback for the signing tests and the demo: answers each
 POSTed request with `openssl ts -reply` and the test authority's certificate. It binds a free
-port and writes it to STATE/port, and its process ID to STATE/pid.
+port and writes it to STATE/port, then its process ID to STATE/pid; STATE also holds its OpenSSL
+configuration and serial number.
    timestamp_authority.py --state DIR --cert TSA.pem --key TSA.key --ca TSA-CA.pem"""
 import argparse
 import http.server
 import os
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "origin"))
+import loopback_server  # noqa: E402  (beside the other loopback servers)
 
 CONFIG = """
 [tsa]
@@ -66,10 +71,7 @@ def main():
             pass
 
     server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-    for name, value in (("pid", os.getpid()), ("port", server.server_address[1])):
-        with open(os.path.join(state, name + ".new"), "w") as f:
-            f.write(f"{value}\n")
-        os.replace(os.path.join(state, name + ".new"), os.path.join(state, name))
+    loopback_server.announce(state, server.server_address[1])
     server.serve_forever()
 
 
