@@ -1,8 +1,12 @@
-# The publisher's build settings. Both are fixed into the executables; nothing is read at run time.
+# The publisher's build settings. All are fixed into the executables; nothing is read at run time.
 set(ORVO_RELEASE_ORIGIN "" CACHE STRING
     "Release origin: https scheme and host (and optional port), no path, no trailing slash")
 set(ORVO_PINNED_KEY "" CACHE STRING
     "Pinned release key: 60 characters of base64 of an Ed25519 SubjectPublicKeyInfo (orvo-release keygen prints it)")
+
+# Windows shows it in the files' properties; the release's own version is the manifest's business.
+set(ORVO_EXECUTABLE_VERSION "${PROJECT_VERSION}.0" CACHE STRING
+    "File and product version of both executables: four numbers from 0 to 65535, such as 10.9.1.0")
 
 function(orvo_check_release_origin value)
   set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
@@ -29,6 +33,26 @@ function(orvo_check_pinned_key value)
   endif()
 endfunction()
 
+# A version resource holds each number in 16 bits; a leading zero would read differently in the
+# resource script (octal) than in the text.
+function(orvo_check_executable_version value)
+  set(number "(0|[1-9][0-9]?[0-9]?[0-9]?[0-9]?)")
+  set(valid FALSE)
+  if(value MATCHES "^${number}\\.${number}\\.${number}\\.${number}$")
+    set(valid TRUE)
+    foreach(part IN ITEMS "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}" "${CMAKE_MATCH_4}")
+      if(part GREATER 65535)
+        set(valid FALSE)
+      endif()
+    endforeach()
+  endif()
+  if(NOT valid)
+    message(FATAL_ERROR
+      "ORVO_EXECUTABLE_VERSION must be four numbers from 0 to 65535 joined by dots, without leading "
+      "zeros, such as 10.9.1.0; got \"${value}\"")
+  endif()
+endfunction()
+
 if(WIN32)
   if(ORVO_RELEASE_ORIGIN STREQUAL "" OR ORVO_PINNED_KEY STREQUAL "")
     message(FATAL_ERROR
@@ -42,3 +66,4 @@ endif()
 if(NOT ORVO_PINNED_KEY STREQUAL "")
   orvo_check_pinned_key("${ORVO_PINNED_KEY}")
 endif()
+orvo_check_executable_version("${ORVO_EXECUTABLE_VERSION}")

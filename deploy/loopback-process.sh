@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# Shared by the loopback runners of deploy/nginx and deploy/apache (sourced, not run): a server
-# recorded by its parent's process ID in STATE/pid and stopped by that ID alone, and the lines of
-# a reference file replaced one by one. The sourcing script sets `runner` to its own name for the
-# messages.
+# Shared by every runner of a server on loopback (sourced, not run): deploy/nginx and
+# deploy/apache, the tests' servers and the demo's. A server is recorded by its process ID in
+# STATE/pid, waited for until it takes connections, and stopped by that ID alone; the lines of a
+# reference file are replaced one by one. A sourcing script that substitutes sets `runner` to its
+# own name for the messages.
 export PATH="$PATH:/usr/sbin:/sbin"
 
 # Running, and not merely a zombie.
@@ -23,6 +24,29 @@ recorded_process() {  # state marker
   echo "$pid"
 }
 
+# Waits for a server started in the background: first for its process ID in PID_FILE (recorded
+# in STATE/pid, where stop_recorded finds it), then, when PORT is given, for 127.0.0.1:PORT to take
+# a connection. PORT is a number, or the file the server writes its port to once it listens.
+# Fails after fifteen seconds, or as soon as the process has ended.
+wait_for_server() {  # state pid-file [port]
+  local state=$1 pid_file=$2 port=${3:-} pid="" number
+  for _ in $(seq 300); do
+    if [ -z "$pid" ] && [ -s "$pid_file" ]; then
+      pid=$(cat "$pid_file")
+      [ "$pid_file" = "$state/pid" ] || echo "$pid" >"$state/pid"
+    fi
+    if [ -n "$pid" ]; then
+      [ -n "$port" ] || return 0
+      number=$port
+      if [[ $port == */* ]]; then number=$(cat "$port" 2>/dev/null || true); fi
+      if [ -n "$number" ] && (exec 3<>"/dev/tcp/127.0.0.1/$number") 2>/dev/null; then return 0; fi
+      running "$pid" || return 1
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
 # Stops the recorded process, if it is still ours, and forgets it.
 stop_recorded() {  # state marker
   local state=$1 pid
@@ -35,6 +59,27 @@ stop_recorded() {  # state marker
     if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   fi
   rm -f "$state/pid"
+}
+
+# The command line of a runner, which defines `start`, `stop` and `usage`: "start STATE" and
+# COUNT more words go to start, "stop STATE" to stop with STATE made absolute.
+run_action() {  # count "$@"
+  local count=$1
+  shift
+  case "${1:-}" in
+    start)
+      [ $# -eq $((count + 2)) ] || usage
+      shift
+      start "$@"
+      ;;
+    stop)
+      [ $# -eq 2 ] || usage
+      stop "$(cd "$2" 2>/dev/null && pwd || echo "$2")"
+      ;;
+    *)
+      usage
+      ;;
+  esac
 }
 
 # Replaces one exact line of a reference file (the blanks around it aside; its indentation is

@@ -23,7 +23,6 @@ source "$here/../loopback-process.sh"
 reference=${ORVO_ORIGIN_REFERENCE:-$here/orvo-release-origin.conf}
 apache=/usr/sbin/apache2
 modules=/usr/lib/apache2/modules
-action=${1:-}
 
 usage() {
   echo "usage: loopback-origin.sh start STATE PORT CERT KEY ROOT | stop STATE" >&2
@@ -115,34 +114,11 @@ CONF
   # In the foreground, the process started here is Apache's parent; it records its ID itself.
   rm -f "$state/httpd.pid"
   setsid -f "$apache" -d "$state" -f "$state/httpd.conf" -DFOREGROUND </dev/null >"$state/logs/stdout.log" 2>&1
-  local pid=""
-  for _ in $(seq 200); do
-    if [ -z "$pid" ] && [ -s "$state/httpd.pid" ]; then
-      pid=$(cat "$state/httpd.pid")
-      echo "$pid" >"$state/pid"
-    fi
-    if [ -n "$pid" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      return 0
-    fi
-    if [ -n "$pid" ] && ! running "$pid"; then break; fi
-    sleep 0.05
-  done
+  wait_for_server "$state" "$state/httpd.pid" "$port" && return 0
   echo "loopback-origin.sh: Apache does not answer on 127.0.0.1:$port:" >&2
   cat "$state/logs/error.log" "$state/logs/stdout.log" >&2 2>/dev/null || true
   stop "$state"
   exit 1
 }
 
-case "$action" in
-  start)
-    [ $# -eq 6 ] || usage
-    start "$2" "$3" "$4" "$5" "$6"
-    ;;
-  stop)
-    [ $# -eq 2 ] || usage
-    stop "$(cd "$2" 2>/dev/null && pwd || echo "$2")"
-    ;;
-  *)
-    usage
-    ;;
-esac
+run_action 4 "$@"

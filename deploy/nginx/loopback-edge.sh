@@ -19,7 +19,6 @@ runner=loopback-edge.sh
 # shellcheck source=deploy/nginx/loopback-nginx.sh
 source "$here/loopback-nginx.sh"
 reference=${ORVO_EDGE_REFERENCE:-$here/orvo-release-edge.conf}
-action=${1:-}
 
 usage() {
   echo "usage: loopback-edge.sh start STATE PORT CERT KEY ORIGIN_URL ORIGIN_CA | stop STATE" >&2
@@ -35,7 +34,7 @@ start() {
   cert=$(realpath "$cert")
   key=$(realpath "$key")
   ca=$(realpath "$ca")
-  stop_nginx "$state"
+  stop "$state"
   mkdir -p "$state/temp" "$state/logs" "$state/cache"
   rm -f "$state/logs/error.log"
 
@@ -57,16 +56,4 @@ start() {
   run_nginx "$state" "$port" "$server" 1024
 }
 
-case "$action" in
-  start)
-    [ $# -eq 7 ] || usage
-    start "$2" "$3" "$4" "$5" "$6" "$7"
-    ;;
-  stop)
-    [ $# -eq 2 ] || usage
-    stop_nginx "$(cd "$2" 2>/dev/null && pwd || echo "$2")"
-    ;;
-  *)
-    usage
-    ;;
-esac
+run_action 5 "$@"

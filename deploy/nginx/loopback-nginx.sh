@@ -6,7 +6,8 @@
 # shellcheck source=deploy/loopback-process.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../loopback-process.sh"
 
-stop_nginx() {  # state
+# The runners' stop: that nginx only.
+stop() {  # state
   stop_recorded "$1" "-c $1/nginx.conf"
 }
 
@@ -58,21 +59,9 @@ CONF
   rm -f "$state/nginx.pid"
   setsid -f nginx -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" </dev/null \
     >"$state/logs/stdout.log" 2>&1
-  local pid=""
-  for _ in $(seq 200); do
-    if [ -z "$pid" ] && [ -s "$state/nginx.pid" ]; then
-      pid=$(cat "$state/nginx.pid")
-      echo "$pid" >"$state/pid"
-    fi
-    if [ -n "$pid" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      return 0
-    fi
-    if [ -n "$pid" ] && ! running "$pid"; then break; fi
-    if [ -z "$pid" ] && grep -q emerg "$state/logs/error.log" 2>/dev/null; then break; fi
-    sleep 0.05
-  done
+  wait_for_server "$state" "$state/nginx.pid" "$port" && return 0
   echo "$runner: nginx does not answer on 127.0.0.1:$port:" >&2
   cat "$state/logs/error.log" >&2 2>/dev/null || true
-  stop_nginx "$state"
+  stop "$state"
   exit 1
 }

@@ -18,7 +18,6 @@ runner=loopback-origin.sh
 # shellcheck source=deploy/nginx/loopback-nginx.sh
 source "$here/loopback-nginx.sh"
 reference=${ORVO_ORIGIN_REFERENCE:-$here/orvo-release-origin.conf}
-action=${1:-}
 
 usage() {
   echo "usage: loopback-origin.sh start STATE PORT CERT KEY ROOT | stop STATE" >&2
@@ -32,7 +31,7 @@ start() {
   cert=$(realpath "$cert")
   key=$(realpath "$key")
   root=$(realpath "$root")
-  stop_nginx "$state"
+  stop "$state"
   mkdir -p "$state/temp" "$state/logs"
   rm -f "$state/logs/error.log"
 
@@ -47,16 +46,4 @@ start() {
   run_nginx "$state" "$port" "$server" 64
 }
 
-case "$action" in
-  start)
-    [ $# -eq 6 ] || usage
-    start "$2" "$3" "$4" "$5" "$6"
-    ;;
-  stop)
-    [ $# -eq 2 ] || usage
-    stop_nginx "$(cd "$2" 2>/dev/null && pwd || echo "$2")"
-    ;;
-  *)
-    usage
-    ;;
-esac
+run_action 4 "$@"

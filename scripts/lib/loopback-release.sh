@@ -39,7 +39,8 @@ xvfb_script="$root/tests/ui/xvfb.sh"
 prefix_script="$root/tests/ui/ui-prefix.sh"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvoBrowser'
 product_key='HKCU\Software\Norvatek\OrvoBrowser'
-export PATH="$PATH:/usr/sbin:/sbin"
+# shellcheck source=deploy/loopback-process.sh
+source "$root/deploy/loopback-process.sh"
 
 # ---- output
 
@@ -112,9 +113,7 @@ cleanup_all() {
 # nginx, Xvfb and Wine server, each found through the state it recorded.
 stop_leftovers() {
   bash "$origin_script" stop "$origin_state" >/dev/null 2>&1 || true
-  if [ -s "$xvfb_state/pid" ] && tr '\0' ' ' <"/proc/$(cat "$xvfb_state/pid")/cmdline" 2>/dev/null | grep -q '^Xvfb '; then
-    bash "$xvfb_script" stop "$xvfb_state" >/dev/null 2>&1 || true
-  fi
+  bash "$xvfb_script" stop "$xvfb_state" >/dev/null 2>&1 || true
   if [ -d "$prefix" ]; then WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true; fi
 }
 
@@ -240,8 +239,7 @@ sign_executables() {
   python3 "$root/tests/publishing/timestamp_authority.py" --state "$tsa" --cert "$code_signing/tsa.pem" \
     --key "$code_signing/tsa.key" --ca "$code_signing/tsa-ca.pem" >"$logs/timestamp-authority.log" 2>&1 &
   on_cleanup kill "$!"
-  for _ in $(seq 100); do [ -s "$tsa/port" ] && break; sleep 0.1; done
-  [ -s "$tsa/port" ] || die "the timestamp authority did not start (see $logs/timestamp-authority.log)"
+  wait_for_server "$tsa" "$tsa/pid" "$tsa/port" || die "the timestamp authority did not start (see $logs/timestamp-authority.log)"
   cp "$setup_exe" "$updater_exe" "$signed/"
   logged "$logs/sign-executables.log" "$root/scripts/sign-executables" --certs "$code_signing/signer.pem" \
     --key "$code_signing/signer.key" --timestamp-url "http://127.0.0.1:$(cat "$tsa/port")" \

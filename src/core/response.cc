@@ -46,25 +46,61 @@ Status checkWholeRange(const responseHead& head) {
 // (long s, Kelvin sign, dotted and dotless i) give none of the letters of "code".
 bool isCodeMemberName(std::string_view name) { return text::equalAsciiFold(name, "code"); }
 
-// Reads one JSON text by its grammar and keeps nothing but the publication code, following the
-// document in order (a parsed object would not keep repeated or differently cased names). What
-// a member holds is read only as far as the grammar needs: text that is not valid UTF-8 and an
-// escaped lone surrogate decode to U+FFFD, and a number is never converted, so none of them can
-// overflow or fail. A stray member therefore cannot hide a valid code, while anything that is
-// not JSON still leaves the code empty.
-class publicationCodeReader {
-public:
-    explicit publicationCodeReader(std::string_view body) : in_(body) {}
-
-    // Empty unless the body is exactly one object (white space around it allowed) whose last
-    // code member holds text and none holds another kind of value than text or null.
-    std::string code() {
-        skipSpace();
-        if (!object() || (skipSpace(), pos_ != in_.size()) || codeNotText_) return {};
-        return std::move(code_);
+// Four hex digits at `pos` (moved past them), or nothing.
+std::optional<char32_t> hex4(std::string_view in, std::size_t& pos) {
+    if (in.size() - pos < 4) return std::nullopt;
+    char32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = in[pos + i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<char32_t>(digit);
     }
+    pos += 4;
+    return unit;
+}
 
-private:
+// The character of the escape whose letter is at `pos` (just after the backslash), with `pos`
+// moved past it; nothing when it is no JSON escape. An escaped lone surrogate is U+FFFD.
+std::optional<char32_t> jsonEscape(std::string_view in, std::size_t& pos) {
+    if (pos == in.size()) return std::nullopt;
+    switch (const char escape = in[pos++]) {
+        case '"': case '\\': case '/': return static_cast<char32_t>(escape);
+        case 'b': return U'\b';
+        case 'f': return U'\f';
+        case 'n': return U'\n';
+        case 'r': return U'\r';
+        case 't': return U'\t';
+        case 'u': break;
+        default: return std::nullopt;
+    }
+    const auto unit = hex4(in, pos);
+    if (!unit) return std::nullopt;
+    char32_t c = *unit;
+    if (c >= 0xD800 && c <= 0xDBFF && in.substr(pos, 2) == "\\u") {
+        // Only a low surrogate completes the pair; anything else is read afresh.
+        const std::size_t mark = pos;
+        pos += 2;
+        const auto low = hex4(in, pos);
+        if (!low) return std::nullopt;
+        if (*low >= 0xDC00 && *low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+        } else {
+            pos = mark;
+        }
+    }
+    return c >= 0xD800 && c <= 0xDFFF ? text::kReplacement : c;
+}
+
+// The tokens of one JSON text, read in place: white space, literal words, numbers (checked by
+// their grammar, never converted) and strings (decoded only when asked to).
+class jsonScanner {
+protected:
+    explicit jsonScanner(std::string_view in) : in_(in) {}
+
     bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
     bool take(char c) {
         if (!at(c)) return false;
@@ -75,12 +111,80 @@ private:
         while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
             ++pos_;
     }
+    bool atEnd() const { return pos_ == in_.size(); }
     bool digits() {
         const std::size_t start = pos_;
         while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
         return pos_ > start;
     }
 
+    bool word(std::string_view w) {
+        if (in_.substr(pos_, w.size()) != w) return false;
+        pos_ += w.size();
+        return true;
+    }
+
+    bool number() {
+        take('-');
+        if (!take('0') && !digits()) return false;
+        if (take('.') && !digits()) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        return true;
+    }
+
+    // A string; decoded into `out` when it is given. Bytes that are not valid UTF-8 read as U+FFFD.
+    bool text(std::string* out) {
+        if (!take('"')) return false;
+        if (out) out->clear();
+        while (pos_ < in_.size()) {
+            const auto byte = static_cast<unsigned char>(in_[pos_]);
+            if (byte == '"') {
+                ++pos_;
+                return true;
+            }
+            if (byte < 0x20) return false;
+            char32_t c = byte;
+            if (byte == '\\') {
+                const auto escaped = jsonEscape(in_, ++pos_);
+                if (!escaped) return false;
+                c = *escaped;
+            } else {
+                std::size_t length = 1;
+                if (byte >= 0x80) c = text::decodeUtf8(in_, pos_, length);
+                pos_ += length;
+            }
+            if (out) text::appendUtf8(*out, c);
+        }
+        return false;
+    }
+
+private:
+    std::string_view in_;
+    std::size_t pos_ = 0;
+};
+
+// Reads one JSON text by its grammar and keeps nothing but the publication code, following the
+// document in order (a parsed object would not keep repeated or differently cased names). What
+// a member holds is read only as far as the grammar needs: text that is not valid UTF-8 and an
+// escaped lone surrogate decode to U+FFFD, and a number is never converted, so none of them can
+// overflow or fail. A stray member therefore cannot hide a valid code, while anything that is
+// not JSON still leaves the code empty.
+class publicationCodeReader : jsonScanner {
+public:
+    explicit publicationCodeReader(std::string_view body) : jsonScanner(body) {}
+
+    // Empty unless the body is exactly one object (white space around it allowed) whose last
+    // code member holds text and none holds another kind of value than text or null.
+    std::string code() {
+        skipSpace();
+        if (!object() || (skipSpace(), !atEnd()) || codeNotText_) return {};
+        return std::move(code_);
+    }
+
+private:
     // The top-level object: each member's name is decoded, and the value of a code member read.
     bool object() {
         if (!take('{')) return false;
@@ -114,12 +218,12 @@ private:
         std::string open;  // '{' or '[' for each container around the position
         for (;;) {
             // A value starts here.
-            if (take('{') || take('[')) {
-                const char kind = in_[pos_ - 1];
+            const bool object = take('{');
+            if (object || take('[')) {
                 skipSpace();
-                if (!take(kind == '{' ? '}' : ']')) {
-                    open.push_back(kind);
-                    if (kind == '{' && !memberName()) return false;
+                if (!take(object ? '}' : ']')) {
+                    open.push_back(object ? '{' : '[');
+                    if (object && !memberName()) return false;
                     continue;
                 }
             } else if (!scalar()) {
@@ -157,97 +261,6 @@ private:
         return number();
     }
 
-    bool word(std::string_view w) {
-        if (in_.substr(pos_, w.size()) != w) return false;
-        pos_ += w.size();
-        return true;
-    }
-
-    bool number() {
-        take('-');
-        if (!take('0') && !digits()) return false;
-        if (take('.') && !digits()) return false;
-        if (take('e') || take('E')) {
-            if (!take('+')) take('-');
-            if (!digits()) return false;
-        }
-        return true;
-    }
-
-    std::optional<char32_t> hex4() {
-        if (in_.size() - pos_ < 4) return std::nullopt;
-        char32_t unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = in_[pos_ + i];
-            const int digit = c >= '0' && c <= '9' ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0) return std::nullopt;
-            unit = unit * 16 + static_cast<char32_t>(digit);
-        }
-        pos_ += 4;
-        return unit;
-    }
-
-    // A string; decoded into `out` when it is given.
-    bool text(std::string* out) {
-        if (!take('"')) return false;
-        if (out) out->clear();
-        const auto append = [out](char32_t c) {
-            if (out) text::appendUtf8(*out, c);
-        };
-        while (pos_ < in_.size()) {
-            const auto byte = static_cast<unsigned char>(in_[pos_]);
-            if (byte == '"') {
-                ++pos_;
-                return true;
-            }
-            if (byte < 0x20) return false;
-            if (byte != '\\') {
-                std::size_t length = 1;
-                append(byte < 0x80 ? char32_t{byte} : text::decodeUtf8(in_, pos_, length));
-                pos_ += length;
-                continue;
-            }
-            ++pos_;
-            if (pos_ == in_.size()) return false;
-            const char escape = in_[pos_++];
-            switch (escape) {
-                case '"': case '\\': case '/': append(static_cast<char32_t>(escape)); break;
-                case 'b': append('\b'); break;
-                case 'f': append('\f'); break;
-                case 'n': append('\n'); break;
-                case 'r': append('\r'); break;
-                case 't': append('\t'); break;
-                case 'u': {
-                    const auto unit = hex4();
-                    if (!unit) return false;
-                    char32_t c = *unit;
-                    if (c >= 0xD800 && c <= 0xDBFF && in_.substr(pos_, 2) == "\\u") {
-                        // Only a low surrogate completes the pair; anything else is read afresh.
-                        const std::size_t mark = pos_;
-                        pos_ += 2;
-                        const auto low = hex4();
-                        if (!low) return false;
-                        if (*low >= 0xDC00 && *low <= 0xDFFF) {
-                            c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
-                        } else {
-                            pos_ = mark;
-                        }
-                    }
-                    append(c >= 0xD800 && c <= 0xDFFF ? text::kReplacement : c);
-                    break;
-                }
-                default:
-                    return false;
-            }
-        }
-        return false;
-    }
-
-    std::string_view in_;
-    std::size_t pos_ = 0;
     std::string code_;
     bool codeNotText_ = false;
 };

@@ -23,6 +23,8 @@ import socketserver
 import threading
 import time
 
+import loopback_server
+
 TUNNEL_IDLE = 60.0
 
 
@@ -113,33 +115,9 @@ def main():
     parser.add_argument("--idle-timeout", type=float, default=600)
     options = parser.parse_args()
 
-    os.makedirs(options.state, exist_ok=True)
-    for stale in ("port", "pid"):
-        try:
-            os.remove(os.path.join(options.state, stale))
-        except FileNotFoundError:
-            pass
+    loopback_server.clear_state(options.state)
     server = Proxy(options)
-
-    def watch_idle():
-        while True:
-            time.sleep(1)
-            with server.lock:
-                quiet = time.monotonic() - server.last_activity
-            if quiet > options.idle_timeout:
-                server.shutdown()
-                return
-
-    threading.Thread(target=watch_idle, daemon=True).start()
-    for name, value in (("port", server.server_address[1]), ("pid", os.getpid())):
-        path = os.path.join(options.state, name)
-        with open(path + ".tmp", "w", encoding="utf-8") as f:
-            f.write("%d\n" % value)
-        os.replace(path + ".tmp", path)
-    try:
-        server.serve_forever(poll_interval=0.2)
-    finally:
-        server.server_close()
+    loopback_server.serve(server, options.state, server.lock, options.idle_timeout)
 
 
 if __name__ == "__main__":

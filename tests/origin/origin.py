@@ -54,6 +54,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import loopback_server
+
 MAX_WAIT = 120.0
 CHUNK = 256 * 1024
 FILLER = b"# filler line of the test release origin\n"
@@ -277,23 +279,6 @@ class Handler(BaseHTTPRequestHandler):
             self.server.last_activity = time.monotonic()
 
 
-def watch_idle(server, idle):
-    while True:
-        time.sleep(1)
-        with server.log_lock:
-            quiet = time.monotonic() - server.last_activity
-        if quiet > idle:
-            server.shutdown()
-            return
-
-
-def write_atomically(path, text):
-    temporary = path + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(temporary, path)
-
-
 def main():
     parser = argparse.ArgumentParser(description="Test release origin (loopback HTTPS)")
     parser.add_argument("--state", required=True)
@@ -306,12 +291,7 @@ def main():
     parser.add_argument("--silent", action="store_true", help="accept connections and never answer")
     options = parser.parse_args()
 
-    os.makedirs(options.state, exist_ok=True)
-    for stale in ("port", "pid"):
-        try:
-            os.remove(os.path.join(options.state, stale))
-        except FileNotFoundError:
-            pass
+    loopback_server.clear_state(options.state)
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
@@ -319,13 +299,7 @@ def main():
     context.set_alpn_protocols(["http/1.1"])
 
     server = Origin(options, context)
-    threading.Thread(target=watch_idle, args=(server, options.idle_timeout), daemon=True).start()
-    write_atomically(os.path.join(options.state, "port"), "%d\n" % server.server_address[1])
-    write_atomically(os.path.join(options.state, "pid"), "%d\n" % os.getpid())
-    try:
-        server.serve_forever(poll_interval=0.2)
-    finally:
-        server.server_close()
+    loopback_server.serve(server, options.state, server.log_lock, options.idle_timeout)
 
 
 if __name__ == "__main__":

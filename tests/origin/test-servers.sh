@@ -13,30 +13,14 @@
 # Every server stops by itself after ten idle minutes, should stop never run.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=deploy/loopback-process.sh
+source "$here/../../deploy/loopback-process.sh"
 action=$1
 base=$2
 
-# Running, and not merely a zombie waiting for a parent that does not reap it.
-running() {
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-stop_one() {
-  local dir=$1 pid
-  [ -s "$dir/pid" ] || return 0
-  pid=$(cat "$dir/pid")
-  # Only a process of ours: its command line names this very folder.
-  if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "--state $dir "; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-      running "$pid" || break
-      sleep 0.1
-    done
-    if running "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
-  fi
-  rm -f "$dir/pid"
+# Only a process of ours: its command line names this very folder.
+stop_one() {  # dir
+  stop_recorded "$1" "--state $1 "
 }
 
 start_one() {
@@ -47,10 +31,8 @@ start_one() {
   # A session of its own and no inherited descriptors, so CTest neither waits for it nor kills it
   # with the starting step.
   setsid "$python" "$@" --state "$dir" </dev/null >"$dir/server.log" 2>&1 &
-  for _ in $(seq 150); do
-    [ -s "$dir/pid" ] && return 0
-    sleep 0.1
-  done
+  # Each writes its process ID once it takes connections.
+  wait_for_server "$dir" "$dir/pid" && return 0
   echo "test-servers.sh: $* did not start:" >&2
   cat "$dir/server.log" >&2
   return 1

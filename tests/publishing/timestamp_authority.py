@@ -3,14 +3,19 @@
 RFC 3161 request with `openssl ts -reply` and the test authority's certificate, and each request
 of the older Authenticode form (base64 of a TimeStampRequest, answered with base64 of PKCS#7
 signed data whose signer information becomes a countersignature) with `openssl cms -sign`. It
-binds a free port and writes it to STATE/port, and its process ID to STATE/pid.
+binds a free port and writes it to STATE/port, then its process ID to STATE/pid; STATE also holds
+its OpenSSL configuration and serial number.
    timestamp_authority.py --state DIR --cert TSA.pem --key TSA.key --ca TSA-CA.pem"""
 import argparse
 import base64
 import http.server
 import os
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "origin"))
+import loopback_server  # noqa: E402  (beside the other loopback servers)
 
 CONFIG = """
 [tsa]
@@ -120,10 +125,7 @@ def main():
             pass
 
     server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-    for name, value in (("pid", os.getpid()), ("port", server.server_address[1])):
-        with open(os.path.join(state, name + ".new"), "w") as f:
-            f.write(f"{value}\n")
-        os.replace(os.path.join(state, name + ".new"), os.path.join(state, name))
+    loopback_server.announce(state, server.server_address[1])
     server.serve_forever()
 
 

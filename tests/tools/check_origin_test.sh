@@ -83,9 +83,9 @@ case $server in
 esac
 
 now=$(date +%s)
-# check EXPECTED_EXIT WHAT TEXT... : runs check-origin with both executables and expects the exit
+# check_origin EXPECTED_EXIT WHAT TEXT... : runs check-origin with both executables and expects the exit
 # code and each TEXT on a line of its own output.
-check() {
+check_origin() {
   local want_rc=$1 what=$2
   shift 2
   set +e
@@ -102,7 +102,7 @@ check() {
 
 publish
 serve "$reference"
-check 0 "the reference configuration" \
+check_origin 0 "the reference configuration" \
   "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
   "OK      manifest as the setup window: HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3" \
   "OK      caching: Cache-Control: \"no-store\"" \
@@ -118,8 +118,8 @@ check 0 "the reference configuration" \
 
 # The proxy as the clients choose it: HTTPS_PROXY unless NO_PROXY exempts the host, and no other
 # variable (libcurl alone would also take ALL_PROXY).
-HTTPS_PROXY=http://127.0.0.1:9 check 2 "through a proxy that does not answer" "result: CRITICAL, 1 check(s) failed"
-HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1 ALL_PROXY=http://127.0.0.1:9 check 0 "a proxy the origin is exempt from" \
+HTTPS_PROXY=http://127.0.0.1:9 check_origin 2 "through a proxy that does not answer" "result: CRITICAL, 1 check(s) failed"
+HTTPS_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1 ALL_PROXY=http://127.0.0.1:9 check_origin 0 "a proxy the origin is exempt from" \
   "result: OK"
 
 # A hostile origin's header reaches the terminal escaped: a raw C1 CSI (C2 9B) that would erase
@@ -129,11 +129,11 @@ sed -e "s/add_header Cache-Control \"no-store\" always;/add_header Cache-Control
   -e "s/Header always set Cache-Control no-store$/Header always set Cache-Control \"$hostile\"/" "$reference" >hostile.conf
 ! cmp -s hostile.conf "$reference" || failed "the hostile Cache-Control is not in the configuration"
 serve hostile.conf
-check 0 "a hostile Cache-Control" 'OK      caching: Cache-Control: "no-store, \u009b2K\u202e"'
+check_origin 0 "a hostile Cache-Control" 'OK      caching: Cache-Control: "no-store, \u009b2K\u202e"'
 ! LC_ALL=C grep -q '[^[:print:]]' out || failed "a hostile Cache-Control: raw controls on standard output: $(cat -A out)"
 serve "$reference"
 
-setup_exe=updater.exe updater_exe=setup.exe check 2 "the executables swapped" \
+setup_exe=updater.exe updater_exe=setup.exe check_origin 2 "the executables swapped" \
   "FAILED  setup executable \"updater.exe\": this installer/updater does not match the publisher's locked binary (SHA-256 $(sha256sum updater.exe | cut -c1-64), pinned $(sha256sum setup.exe | cut -c1-64))" \
   "FAILED  setup executable \"updater.exe\" build information: it is the \"updater\" build, not the setup build: are --setup-exe and --updater-exe swapped?"
 
@@ -151,7 +151,7 @@ while IFS='|' read -r what exe want_rc line; do
   verdict="FAILED "
   [[ $want_rc -eq 0 ]] && verdict="OK     "
   setup_exe=$exe publish
-  setup_exe=$exe check "$want_rc" "$what" "$verdict setup executable \"$exe\" build information: $line"
+  setup_exe=$exe check_origin "$want_rc" "$what" "$verdict setup executable \"$exe\" build information: $line"
 done <<TABLE
 built for another origin|other-origin.exe|2|it is built for the release origin "https://releases.example.com", not for "$origin" (the checked origin): it would never ask that origin
 built with another key|other-key.exe|2|it pins the key $other_key_id, not --pinned-key $(printf '%s' "$pinned" | base64 -d | sha256sum | cut -c1-32): it was built for another key
@@ -161,75 +161,75 @@ TABLE
 publish
 
 head -c 1048577 /dev/urandom >"$installer"
-check 2 "an installer of the signed size that is not the signed one" \
+check_origin 2 "an installer of the signed size that is not the signed one" \
   "FAILED  installer /download/Orvo-Browser-10.9.1-Setup.exe: installer SHA-512 verification failed: the origin serves another file than was signed"
 head -c 1048576 signed-installer.exe >"$installer"
-check 2 "an installer one byte short" \
+check_origin 2 "an installer one byte short" \
   "FAILED  installer /download/Orvo-Browser-10.9.1-Setup.exe: download size differs from signed release (Content-Length 1048576, signed 1048577)"
 
 publish --issued-at "$now" --expires-at $((now + 2 * 86400))
-check 1 "a manifest two days from its expiry" "result: WARNING, 1 warning(s)"
+check_origin 1 "a manifest two days from its expiry" "result: WARNING, 1 warning(s)"
 grep -q '^WARNING expiry: expires at .*, in [12]\.[0-9] days, less than the 7 days of --warn-days' out ||
   failed "a manifest close to expiry: $(cat out)"
 
 publish --issued-at $((now - 86400 * 30)) --valid-days 29
-check 2 "an expired manifest" \
+check_origin 2 "an expired manifest" \
   "FAILED  signature: release signature expired or not yet valid; obtain a fresh signed release"
 
 publish
 serve compressed.conf
 gzip -k www/download/latest.yml
-check 2 "compression on" \
+check_origin 2 "compression on" \
   "FAILED  manifest as the updater: unexpected content encoding" \
   "FAILED  manifest as the setup window: unexpected content encoding"
 rm www/download/latest.yml.gz
 
 serve redirected.conf
-check 2 "a redirect" \
+check_origin 2 "a redirect" \
   "FAILED  manifest as the updater: GET $origin/download/moved.yml: unexpected redirect from Orvo release origin"
 
 serve no-generation.conf
-check 2 "the generation header missing" \
+check_origin 2 "the generation header missing" \
   "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
   "FAILED  manifest as the setup window: the release server did not confirm the integrated Orvo setup generation"
 
 serve cacheable.conf
-check 2 "the manifest cacheable" \
+check_origin 2 "the manifest cacheable" \
   "FAILED  caching: the manifest may be kept by caches (Cache-Control: \"public, max-age=300\"); the origin must send Cache-Control: no-store"
 
 serve uncached.conf
-check 2 "no Cache-Control at all" \
+check_origin 2 "no Cache-Control at all" \
   "FAILED  caching: the manifest may be kept by caches (no Cache-Control header); the origin must send Cache-Control: no-store"
 
 serve validators.conf
-check 2 "validators on the manifest" "result: CRITICAL, $([[ $server == nginx ]] && echo 2 || echo 1) check(s) failed"
+check_origin 2 "validators on the manifest" "result: CRITICAL, $([[ $server == nginx ]] && echo 2 || echo 1) check(s) failed"
 grep -q '^FAILED  validators: the manifest carries \(ETag ".*" and \)\?Last-Modified ".* GMT", with which a cache revalidates' out ||
   failed "validators on the manifest: $(cat out)"
 
 serve revalidated.conf
-check 2 "a 304 to a conditional request" "OK      validators: no ETag, no Last-Modified on the manifest"
+check_origin 2 "a 304 to a conditional request" "OK      validators: no ETag, no Last-Modified on the manifest"
 grep -q '^FAILED  conditional requests: asked with If-Modified-Since: ".* GMT": Orvo release server returned HTTP 304; a cache that revalidates would get no manifest' out ||
   failed "a 304 to a conditional request: $(cat out)"
 
 # The publication states as the reference's recipes set them: the setup window is told, the
 # updater goes on updating, and monitoring gets a warning, not a page.
 serve migration-pending.conf
-check 1 "a release being published" \
+check_origin 1 "a release being published" \
   "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
   "WARNING publication state: setup_migration_pending, HTTP 503 to the setup window, which shows: the new Orvo setup is waiting for the publisher to finish publishing this release; please try again after the release is complete" \
   "result: WARNING, 1 warning(s)"
 serve generation-retired.conf
-check 1 "a retired setup generation" \
+check_origin 1 "a retired setup generation" \
   "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
   "WARNING publication state: setup_generation_retired, HTTP 410 to the setup window, which shows: this setup has been replaced; download the current Orvo installer from $origin" \
   "result: WARNING, 1 warning(s)"
 
 serve "$reference" untrusted-server
-check 2 "an untrusted certificate" "result: CRITICAL, 1 check(s) failed"
+check_origin 2 "an untrusted certificate" "result: CRITICAL, 1 check(s) failed"
 grep -q '^FAILED  connection: GET https://127.0.0.1:.*: SSL certificate problem' out || failed "an untrusted certificate: $(cat out)"
 
 bash "$origin_script" stop "$state"
-check 2 "nothing listening" "result: CRITICAL, 1 check(s) failed"
+check_origin 2 "nothing listening" "result: CRITICAL, 1 check(s) failed"
 grep -q "^FAILED  connection: GET https://127.0.0.1:$port/download/latest.yml?orvo_verify=[0-9]*: .*Couldn't connect to server" out || failed "nothing listening: $(cat out)"
 
 # Usage errors: exit 3, one line on standard error.

@@ -1,13 +1,20 @@
 # shellcheck shell=bash
-# Shared by the publisher tool's end-to-end tests (sourced): the count of failed checks, a run of
-# the tool with its streams in files, and the verdict at the end. The sourcing script sets `tool`
-# and works in a folder of its own.
+# Shared by the publisher tool's end-to-end tests (sourced): the assertions of every shell test
+# and a run of the tool with its streams in files. The sourcing script sets `tool` and works in a
+# folder of its own.
+# shellcheck source=tests/common/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../common/checks.sh"
 
-failures=0
 # Stand-ins for the executables are no Windows builds: sign takes them with --unchecked-executables
 # and says so on standard error.
 unchecked_warning="orvo-release: warning: --unchecked-executables: the executables' role, key, origin and Authenticode signature were not checked"
-failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# A folder of the test's own as the working folder, removed when the test ends.
+enter_work_folder() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+}
 
 # run ARGS...: runs the tool, leaving its streams in the files out and err and its exit code in rc.
 # A run that waits for ever (on a FIFO, say) is cut short and fails its check.
@@ -20,11 +27,3 @@ run() {
 
 # The value of a "name: value" line of the last run's standard output.
 field() { sed -n "s/^$1: //p" out; }
-
-finish_checks() {
-  if [[ $failures -ne 0 ]]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-}

@@ -5,14 +5,10 @@
 # Usage: publish_test.sh PATH_TO_ORVO_RELEASE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-tool=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
 # shellcheck source=tests/tools/checks.sh
 source "$here/checks.sh"
+tool=$(realpath "$1")
+enter_work_folder
 
 "$tool" keygen --private-key key.pem >key.out
 pinned=$(sed -n 's/^pinned key: //p' key.out)

@@ -4,14 +4,10 @@
 # Usage: release_tool_test.sh PATH_TO_ORVO_RELEASE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-tool=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
 # shellcheck source=tests/tools/checks.sh
 source "$here/checks.sh"
+tool=$(realpath "$1")
+enter_work_folder
 
 # expect_one_error_line WHAT [EXIT]: a failed run with nothing on standard output and exactly
 # one prefixed line on standard error.

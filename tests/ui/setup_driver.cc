@@ -308,188 +308,262 @@ std::string boxIcon(HWND box) {
     return closest;
 }
 
-void runStep(const std::string& verb, std::istringstream& args, const std::string& rest) {
-    auto word = [&args] {
+// One step: its verb and what follows it on the line.
+class step {
+public:
+    step(std::string verb, std::string rest) : verb(std::move(verb)), rest_(std::move(rest)), words_(rest_) {}
+
+    const std::string verb;
+
+    // The next word, or empty when there is none.
+    std::string word() {
         std::string w;
-        args >> w;
+        words_ >> w;
         return w;
-    };
+    }
+
     // Everything after the verb and its first `words` words, with escapes applied.
-    auto textAfter = [&rest](int words) {
+    std::string textAfter(int words) const {
         std::size_t pos = 0;
         for (int i = 0; i <= words; ++i) {
-            pos = rest.find_first_not_of(' ', pos);
+            pos = rest_.find_first_not_of(' ', pos);
             if (pos == std::string::npos) return std::string();
             if (i == words) break;
-            pos = rest.find(' ', pos);
+            pos = rest_.find(' ', pos);
             if (pos == std::string::npos) return std::string();
         }
-        return unescape(rest.substr(pos));
-    };
-
-    if (verb == "wait-window") {
-        const std::string ms = word();
-        poll(ms.empty() ? 20000 : std::stoul(ms), [] {
-            if (!IsWindowVisible(setupWindow())) throw stepFailed{"the setup window is not visible"};
-        });
-    } else if (verb == "wait-gone") {
-        const std::string ms = word();
-        poll(ms.empty() ? 20000 : std::stoul(ms), [] {
-            if (findSetupWindow()) throw stepFailed{"the setup window is still open"};
-        });
-    } else if (verb == "text" || verb == "wait-text") {
-        const std::string target = word();
-        const std::string expected = textAfter(1);
-        poll(verb == "text" ? kPollMilliseconds : 30000,
-             [&] { expectEqual(target + " text", expected, textOf(control(target))); });
-    } else if (verb == "text-contains") {
-        const std::string target = word();
-        const std::string expected = textAfter(1);
-        poll(kPollMilliseconds, [&] {
-            const std::string actual = textOf(control(target));
-            if (actual.find(expected) == std::string::npos) {
-                throw stepFailed{target + " text " + printable(actual) + " lacks " + printable(expected)};
-            }
-        });
-    } else if (verb == "nonempty") {
-        const std::string target = word();
-        poll(kPollMilliseconds, [&] {
-            if (textOf(control(target)).empty()) throw stepFailed{target + " shows no text"};
-        });
-    } else if (verb == "checked" || verb == "enabled" || verb == "visible") {
-        const std::string target = word();
-        const bool expected = flag(word());
-        poll(kPollMilliseconds, [&] {
-            HWND c = control(target);
-            const bool actual = verb == "checked"   ? sendTo(c, BM_GETCHECK, 0, 0) == BST_CHECKED
-                                : verb == "enabled" ? IsWindowEnabled(c) != FALSE
-                                                    : IsWindowVisible(c) != FALSE;
-            if (actual != expected) throw stepFailed{target + " " + verb + ": expected " + (expected ? "1" : "0")};
-        });
-    } else if (verb == "focus") {
-        const std::string target = word();
-        poll(kPollMilliseconds, [&] {
-            HWND expected = control(target);
-            HWND actual = focusedControl();
-            if (actual != expected) {
-                DWORD id = actual ? static_cast<DWORD>(GetDlgCtrlID(actual)) : 0;
-                throw stepFailed{"focus: expected " + target + ", got control ID " + std::to_string(id)};
-            }
-        });
-    } else if (verb == "marquee") {
-        const bool expected = flag(word());
-        poll(kPollMilliseconds, [&] {
-            const bool actual = (GetWindowLongW(control("progress"), GWL_STYLE) & PBS_MARQUEE) != 0;
-            if (actual != expected) throw stepFailed{std::string("marquee: expected ") + (expected ? "1" : "0")};
-        });
-    } else if (verb == "position") {
-        const long expected = std::stol(word());
-        poll(kPollMilliseconds, [&] {
-            const long actual = static_cast<long>(sendTo(control("progress"), PBM_GETPOS, 0, 0));
-            if (actual != expected) {
-                throw stepFailed{"position: expected " + std::to_string(expected) + ", got " + std::to_string(actual)};
-            }
-        });
-    } else if (verb == "client-size") {
-        const long width = std::stol(word());
-        const long height = std::stol(word());
-        RECT client{};
-        GetClientRect(setupWindow(), &client);
-        if (client.right != width || client.bottom != height) {
-            throw stepFailed{"client size: expected " + std::to_string(width) + "x" + std::to_string(height) +
-                             ", got " + std::to_string(client.right) + "x" + std::to_string(client.bottom)};
-        }
-    } else if (verb == "click") {
-        sendTo(control(word()), BM_CLICK, 0, 0);
-        settle();
-    } else if (verb == "set-text") {
-        const std::string target = word();
-        const std::wstring text = wide(textAfter(1));
-        sendTo(control(target), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-        settle();
-    } else if (verb == "type") {
-        HWND c = control(word());
-        for (wchar_t unit : wide(textAfter(1))) PostMessageW(c, WM_CHAR, unit, 1);
-        settle();
-    } else if (verb == "key") {
-        const std::string name = word();
-        const std::string target = word();
-        const std::map<std::string, WPARAM> keys = {
-            {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"tab", VK_TAB}, {"space", VK_SPACE}};
-        const auto key = keys.find(name);
-        if (key == keys.end()) throw stepFailed{"unknown key " + name};
-        HWND to = target.empty() ? focusedControl() : control(target);
-        if (!to) to = setupWindow();
-        postKey(to, key->second);
-        settle();
-    } else if (verb == "post-close") {
-        PostMessageW(setupWindow(), WM_CLOSE, 0, 0);
-        settle();
-    } else if (verb == "post-quit") {
-        // Nothing to settle: the window's thread stops handling messages.
-        PostMessageW(setupWindow(), WM_QUIT, 0, 0);
-    } else if (verb == "phase") {
-        const WPARAM phase = std::stoull(word());
-        const std::string who = word();
-        HWND window = setupWindow();
-        DWORD pid = 0;
-        if (who == "setup") GetWindowThreadProcessId(window, &pid);
-        else if (who == "driver") pid = GetCurrentProcessId();
-        else pid = static_cast<DWORD>(std::stoul(who));
-        PostMessageW(window, kInstallerPhaseMessage, phase, static_cast<LPARAM>(pid));
-        settle();
-    } else if (verb == "script") {
-        std::string command = textAfter(0);
-        const std::size_t self = command.find(" driver");
-        if (self != std::string::npos && self + 7 == command.size()) {
-            command = command.substr(0, self + 1) + std::to_string(GetCurrentProcessId());
-        }
-        HWND script = FindWindowExW(HWND_MESSAGE, nullptr, kScriptWindowClass, nullptr);
-        if (!script) throw stepFailed{"no scripted attempt program is running"};
-        COPYDATASTRUCT data{};
-        data.cbData = static_cast<DWORD>(command.size());
-        data.lpData = command.data();
-        if (sendTo(script, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) != 1) {
-            throw stepFailed{"the scripted attempt program refused the command"};
-        }
-        settle();
-    } else if (verb == "message-box") {
-        const std::string expected = textAfter(0);
-        HWND box = nullptr;
-        poll(20000, [&] {
-            box = findMessageBox();
-            if (!box) throw stepFailed{"no error box \"Orvo Browser\" is open"};
-        });
-        HWND text = GetDlgItem(box, 0xFFFF);
-        expectEqual("error box text", expected, text ? textOf(text) : std::string());
-        expectEqual("error box icon", "error", boxIcon(box));
-        HWND ok = GetDlgItem(box, IDOK);
-        if (!ok) throw stepFailed{"the error box has no OK button"};
-        // Give the box a moment: one that closes by itself would be gone by now.
-        Sleep(500);
-        if (!IsWindow(box)) throw stepFailed{"the error box closed by itself"};
-        sendTo(ok, BM_CLICK, 0, 0);
-    } else if (verb == "window-rect") {
-        RECT bounds{};
-        GetWindowRect(setupWindow(), &bounds);
-        std::printf("%ld %ld %ld %ld\n", bounds.left, bounds.top, bounds.right - bounds.left,
-                    bounds.bottom - bounds.top);
-    } else if (verb == "window-handle") {
-        std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(setupWindow())));
-    } else if (verb == "dump") {
-        int row = 1;
-        for (HWND c : controlsInCreationOrder(setupWindow())) {
-            wchar_t className[64] = {};
-            GetClassNameW(c, className, 64);
-            std::printf("#%d id=%d class=%s visible=%d enabled=%d text=%s\n", row++, GetDlgCtrlID(c),
-                        narrow(className).c_str(), IsWindowVisible(c) ? 1 : 0, IsWindowEnabled(c) ? 1 : 0,
-                        printable(textOf(c).substr(0, 60)).c_str());
-        }
-    } else if (verb == "sleep") {
-        Sleep(std::stoul(word()));
-    } else {
-        throw stepFailed{"unknown step " + verb};
+        return unescape(rest_.substr(pos));
     }
+
+private:
+    std::string rest_;
+    std::istringstream words_;
+};
+
+DWORD millisecondsOr(const std::string& word, DWORD otherwise) {
+    return word.empty() ? otherwise : std::stoul(word);
+}
+
+void waitWindow(step& s) {
+    poll(millisecondsOr(s.word(), 20000), [] {
+        if (!IsWindowVisible(setupWindow())) throw stepFailed{"the setup window is not visible"};
+    });
+}
+
+void waitGone(step& s) {
+    poll(millisecondsOr(s.word(), 20000), [] {
+        if (findSetupWindow()) throw stepFailed{"the setup window is still open"};
+    });
+}
+
+// text, and wait-text, which waits longer.
+void text(step& s) {
+    const std::string target = s.word();
+    const std::string expected = s.textAfter(1);
+    poll(s.verb == "text" ? kPollMilliseconds : 30000,
+         [&] { expectEqual(target + " text", expected, textOf(control(target))); });
+}
+
+void textContains(step& s) {
+    const std::string target = s.word();
+    const std::string expected = s.textAfter(1);
+    poll(kPollMilliseconds, [&] {
+        const std::string actual = textOf(control(target));
+        if (actual.find(expected) == std::string::npos) {
+            throw stepFailed{target + " text " + printable(actual) + " lacks " + printable(expected)};
+        }
+    });
+}
+
+void nonempty(step& s) {
+    const std::string target = s.word();
+    poll(kPollMilliseconds, [&] {
+        if (textOf(control(target)).empty()) throw stepFailed{target + " shows no text"};
+    });
+}
+
+// checked, enabled and visible.
+void controlState(step& s) {
+    const std::string target = s.word();
+    const bool expected = flag(s.word());
+    poll(kPollMilliseconds, [&] {
+        HWND c = control(target);
+        const bool actual = s.verb == "checked"   ? sendTo(c, BM_GETCHECK, 0, 0) == BST_CHECKED
+                            : s.verb == "enabled" ? IsWindowEnabled(c) != FALSE
+                                                  : IsWindowVisible(c) != FALSE;
+        if (actual != expected) throw stepFailed{target + " " + s.verb + ": expected " + (expected ? "1" : "0")};
+    });
+}
+
+void focus(step& s) {
+    const std::string target = s.word();
+    poll(kPollMilliseconds, [&] {
+        HWND expected = control(target);
+        HWND actual = focusedControl();
+        if (actual != expected) {
+            DWORD id = actual ? static_cast<DWORD>(GetDlgCtrlID(actual)) : 0;
+            throw stepFailed{"focus: expected " + target + ", got control ID " + std::to_string(id)};
+        }
+    });
+}
+
+void marquee(step& s) {
+    const bool expected = flag(s.word());
+    poll(kPollMilliseconds, [&] {
+        const bool actual = (GetWindowLongW(control("progress"), GWL_STYLE) & PBS_MARQUEE) != 0;
+        if (actual != expected) throw stepFailed{std::string("marquee: expected ") + (expected ? "1" : "0")};
+    });
+}
+
+void position(step& s) {
+    const long expected = std::stol(s.word());
+    poll(kPollMilliseconds, [&] {
+        const long actual = static_cast<long>(sendTo(control("progress"), PBM_GETPOS, 0, 0));
+        if (actual != expected) {
+            throw stepFailed{"position: expected " + std::to_string(expected) + ", got " + std::to_string(actual)};
+        }
+    });
+}
+
+void clientSize(step& s) {
+    const long width = std::stol(s.word());
+    const long height = std::stol(s.word());
+    RECT client{};
+    GetClientRect(setupWindow(), &client);
+    if (client.right != width || client.bottom != height) {
+        throw stepFailed{"client size: expected " + std::to_string(width) + "x" + std::to_string(height) + ", got " +
+                         std::to_string(client.right) + "x" + std::to_string(client.bottom)};
+    }
+}
+
+void click(step& s) {
+    sendTo(control(s.word()), BM_CLICK, 0, 0);
+    settle();
+}
+
+void setText(step& s) {
+    const std::string target = s.word();
+    const std::wstring text = wide(s.textAfter(1));
+    sendTo(control(target), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    settle();
+}
+
+void type(step& s) {
+    HWND c = control(s.word());
+    for (wchar_t unit : wide(s.textAfter(1))) PostMessageW(c, WM_CHAR, unit, 1);
+    settle();
+}
+
+void key(step& s) {
+    const std::string name = s.word();
+    const std::string target = s.word();
+    const std::map<std::string, WPARAM> keys = {
+        {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"tab", VK_TAB}, {"space", VK_SPACE}};
+    const auto key = keys.find(name);
+    if (key == keys.end()) throw stepFailed{"unknown key " + name};
+    HWND to = target.empty() ? focusedControl() : control(target);
+    if (!to) to = setupWindow();
+    postKey(to, key->second);
+    settle();
+}
+
+void postClose(step&) {
+    PostMessageW(setupWindow(), WM_CLOSE, 0, 0);
+    settle();
+}
+
+void postQuit(step&) {
+    // Nothing to settle: the window's thread stops handling messages.
+    PostMessageW(setupWindow(), WM_QUIT, 0, 0);
+}
+
+void phase(step& s) {
+    const WPARAM phase = std::stoull(s.word());
+    const std::string who = s.word();
+    HWND window = setupWindow();
+    DWORD pid = 0;
+    if (who == "setup") GetWindowThreadProcessId(window, &pid);
+    else if (who == "driver") pid = GetCurrentProcessId();
+    else pid = static_cast<DWORD>(std::stoul(who));
+    PostMessageW(window, kInstallerPhaseMessage, phase, static_cast<LPARAM>(pid));
+    settle();
+}
+
+void script(step& s) {
+    std::string command = s.textAfter(0);
+    const std::size_t self = command.find(" driver");
+    if (self != std::string::npos && self + 7 == command.size()) {
+        command = command.substr(0, self + 1) + std::to_string(GetCurrentProcessId());
+    }
+    HWND script = FindWindowExW(HWND_MESSAGE, nullptr, kScriptWindowClass, nullptr);
+    if (!script) throw stepFailed{"no scripted attempt program is running"};
+    COPYDATASTRUCT data{};
+    data.cbData = static_cast<DWORD>(command.size());
+    data.lpData = command.data();
+    if (sendTo(script, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) != 1) {
+        throw stepFailed{"the scripted attempt program refused the command"};
+    }
+    settle();
+}
+
+void messageBox(step& s) {
+    const std::string expected = s.textAfter(0);
+    HWND box = nullptr;
+    poll(20000, [&] {
+        box = findMessageBox();
+        if (!box) throw stepFailed{"no error box \"Orvo Browser\" is open"};
+    });
+    HWND text = GetDlgItem(box, 0xFFFF);
+    expectEqual("error box text", expected, text ? textOf(text) : std::string());
+    expectEqual("error box icon", "error", boxIcon(box));
+    HWND ok = GetDlgItem(box, IDOK);
+    if (!ok) throw stepFailed{"the error box has no OK button"};
+    // Give the box a moment: one that closes by itself would be gone by now.
+    Sleep(500);
+    if (!IsWindow(box)) throw stepFailed{"the error box closed by itself"};
+    sendTo(ok, BM_CLICK, 0, 0);
+}
+
+void windowRect(step&) {
+    RECT bounds{};
+    GetWindowRect(setupWindow(), &bounds);
+    std::printf("%ld %ld %ld %ld\n", bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
+}
+
+void windowHandle(step&) {
+    std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(setupWindow())));
+}
+
+void dump(step&) {
+    int row = 1;
+    for (HWND c : controlsInCreationOrder(setupWindow())) {
+        wchar_t className[64] = {};
+        GetClassNameW(c, className, 64);
+        std::printf("#%d id=%d class=%s visible=%d enabled=%d text=%s\n", row++, GetDlgCtrlID(c),
+                    narrow(className).c_str(), IsWindowVisible(c) ? 1 : 0, IsWindowEnabled(c) ? 1 : 0,
+                    printable(textOf(c).substr(0, 60)).c_str());
+    }
+}
+
+void pause(step& s) { Sleep(std::stoul(s.word())); }
+
+// The steps by their verbs, as the header lists them.
+const std::map<std::string, void (*)(step&)> kSteps = {
+    {"wait-window", waitWindow},     {"wait-gone", waitGone},         {"text", text},
+    {"wait-text", text},             {"text-contains", textContains}, {"nonempty", nonempty},
+    {"checked", controlState},       {"enabled", controlState},       {"visible", controlState},
+    {"focus", focus},                {"marquee", marquee},            {"position", position},
+    {"client-size", clientSize},     {"click", click},                {"set-text", setText},
+    {"type", type},                  {"key", key},                    {"post-close", postClose},
+    {"post-quit", postQuit},         {"phase", phase},                {"script", script},
+    {"message-box", messageBox},     {"window-rect", windowRect},     {"window-handle", windowHandle},
+    {"dump", dump},                  {"sleep", pause},
+};
+
+void runStep(step& s) {
+    const auto found = kSteps.find(s.verb);
+    if (found == kSteps.end()) throw stepFailed{"unknown step " + s.verb};
+    found->second(s);
 }
 
 }  // namespace
@@ -525,12 +599,10 @@ int wmain() {
         const std::size_t start = line.find_first_not_of(' ');
         if (start == std::string::npos || line[start] == '#') continue;
         line = line.substr(start);
-        std::istringstream args(line);
-        std::string verb;
-        args >> verb;
-        const std::string rest = line.substr(verb.size());
+        const std::size_t verbEnd = line.find(' ');
+        step current(line.substr(0, verbEnd), verbEnd == std::string::npos ? std::string() : line.substr(verbEnd));
         try {
-            runStep(verb, args, rest);
+            runStep(current);
         } catch (const stepFailed& failure) {
             std::printf("step %d (%s): %s\n", number, line.c_str(), failure.reason.c_str());
             std::fflush(stdout);

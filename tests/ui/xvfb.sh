@@ -3,6 +3,8 @@
 #   xvfb.sh start STATE   start Xvfb on a free display; STATE/display and STATE/pid record it
 #   xvfb.sh stop STATE    stop the server recorded in STATE (only that one)
 set -euo pipefail
+# shellcheck source=deploy/loopback-process.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../deploy/loopback-process.sh"
 action=$1
 state=$2
 
@@ -35,17 +37,9 @@ case "$action" in
     exit 1
     ;;
   stop)
-    if [ -f "$state/pid" ]; then
-      pid=$(cat "$state/pid")
-      if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid"
-        for _ in $(seq 1 50); do
-          kill -0 "$pid" 2>/dev/null || break
-          sleep 0.1
-        done
-      fi
-      rm -f "$state/pid" "$state/display"
-    fi
+    # Only the server this state recorded: its command line names its display.
+    if [ -s "$state/display" ]; then stop_recorded "$state" "Xvfb $(cat "$state/display") "; fi
+    rm -f "$state/pid" "$state/display"
     ;;
   *)
     echo "usage: xvfb.sh start|stop STATE" >&2

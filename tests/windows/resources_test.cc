@@ -185,7 +185,7 @@ TEST(ExecutableResources, VersionInformationNamesTheProductAndTheRole) {
         EXPECT_EQ(text(L"ProductName"), L"Orvo Browser");
         EXPECT_EQ(text(L"FileDescription"), exe.description);
         EXPECT_EQ(text(L"OriginalFilename"), exe.originalFilename);
-        const std::wstring expectedVersion = wide(ORVO_PROJECT_VERSION) + L".0";
+        const std::wstring expectedVersion = wide(ORVO_EXECUTABLE_VERSION);
         const std::wstring fixedVersion = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
                                           std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
                                           std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +

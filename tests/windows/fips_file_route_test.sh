@@ -6,8 +6,10 @@
 # are started from that folder's Downloads beside a planted netapi32.dll that Wine prefers to
 # its own. There is no release origin, so each must fail with its own message only, and the
 # planted DLL must never be loaded (it leaves a ".loaded" file beside itself when it is).
-#   fips-file-route.sh WORK SETUP_EXE UPDATER_EXE PLANTED_DLL
+#   fips_file_route_test.sh WORK SETUP_EXE UPDATER_EXE PLANTED_DLL
 set -euo pipefail
+# shellcheck source=tests/common/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../common/checks.sh"
 work=$1
 setup=$2
 updater=$3
@@ -28,8 +30,9 @@ cp "$setup" "$root/Downloads/orvo-setup.exe"
 cp "$updater" "$root/Downloads/orvo-updater.exe"
 cp "$planted" "$root/Downloads/netapi32.dll"
 
-failed=0
-check() {
+# run_planted EXE EXPECTED_STDERR ARGS...: the program must fail with one line of its own that
+# matches EXPECTED_STDERR, and leave the planted DLL unloaded.
+run_planted() {
   local name=$1 expected=$2
   shift 2
   local status=0
@@ -40,21 +43,21 @@ check() {
   own=$(grep -v -E '^[0-9a-f]{4}:(err|fixme|warn|trace):|^wine: |wine32 is missing|multiarch needs|dpkg --add-architecture|apt-get install wine32' \
     "$work/$name.err" || true)
   if [ "$status" -ne 1 ]; then
-    echo "$name: exit code $status, expected 1"; failed=1
+    failed "$name: exit code $status, expected 1"
   fi
   if ! grep -q -E "$expected" <<<"$own" || [ "$(wc -l <<<"$own")" -ne 1 ]; then
-    echo "$name: standard error was:"; printf '%s\n' "$own"; failed=1
+    failed "$name: standard error was: $own"
   fi
   local loaded
   loaded=$(find "$root/Downloads" -iname '*.loaded' -printf '%f ')
   if [ -n "$loaded" ]; then
-    echo "$name: the planted DLL was loaded ($loaded)"; failed=1
+    failed "$name: the planted DLL was loaded ($loaded)"
     rm -f "$root"/Downloads/*.loaded "$root"/Downloads/*.LOADED
   fi
 }
 
 # The updater gets as far as the release origin, which is not there.
-check orvo-updater.exe '^GET https://[^ ]*: ' -current 10.9.0 -parent-pid 5
+run_planted orvo-updater.exe '^GET https://[^ ]*: ' -current 10.9.0 -parent-pid 5
 # Without a display the setup window cannot open; start-up, with its terms check, has run.
-check orvo-setup.exe '^$'
-exit $failed
+run_planted orvo-setup.exe '^$'
+finish_checks

@@ -11,7 +11,7 @@
 # - inspect names the signer.
 # Leaves OUT/orvo-setup.exe, OUT/orvo-updater.exe (signed), OUT/changed.exe (one byte changed in
 # the code) and OUT/ca.der for the test under Wine.
-#   authenticode-test.sh ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN RELEASE_KEY SOFTHSM_MODULE PYTHON OUT
+#   authenticode_test.sh ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN RELEASE_KEY SOFTHSM_MODULE PYTHON OUT
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -39,6 +39,8 @@ trap cleanup EXIT
 cd "$work"
 # shellcheck source=tests/tools/checks.sh
 source "$root/tests/tools/checks.sh"
+# shellcheck source=deploy/loopback-process.sh
+source "$root/deploy/loopback-process.sh"
 
 bash "$here/code-signing-pki.sh" "$work/pki" >/dev/null
 pki=$work/pki
@@ -68,8 +70,7 @@ openssl x509 -in token-signer.pem -noout -text | grep -q 'Public-Key: (3072 bit)
 "$python" "$here/timestamp_authority.py" --state tsa --cert "$pki/tsa.pem" --key "$pki/tsa.key" \
   --ca "$pki/tsa-ca.pem" >tsa.log 2>&1 &
 tsa_pid=$!
-for _ in $(seq 100); do [ -s tsa/port ] && break; sleep 0.1; done
-[ -s tsa/port ] || { echo "the timestamp authority did not start: $(cat tsa.log)" >&2; exit 1; }
+wait_for_server tsa tsa/pid tsa/port || { echo "the timestamp authority did not start: $(cat tsa.log)" >&2; exit 1; }
 tsa_url=http://127.0.0.1:$(cat tsa/port)
 
 # --- signing ---------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 # orvo-release inspect on both built executables: what it reads from each file must be what the
 # build was given (role, release origin, pinned key), the SHA-256 of the file and the version
 # resource; a file that is not such an executable gets one line and exit 1.
-#   inspect-test.sh ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN PINNED_KEY VERSION OTHER_EXE
+#   inspect_test.sh ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN PINNED_KEY VERSION OTHER_EXE
 # OTHER_EXE is a Windows program of the same toolchain without the build information block.
 set -uo pipefail
 tool=$1
@@ -15,8 +15,8 @@ other=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-failed() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=tests/common/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../common/checks.sh"
 
 key_id=$(printf '%s' "$pinned" | base64 -d | sha256sum | cut -c1-32)
 for role in setup updater; do
@@ -34,8 +34,8 @@ role|$role
 releaseOrigin|$origin
 pinnedKey|$pinned
 keyId|$key_id
-fileVersion|$version.0
-productVersion|$version.0
+fileVersion|$version
+productVersion|$version
 version.OriginalFilename|orvo-$role.exe
 version.FileDescription|$description
 version.CompanyName|Norvatek
@@ -60,8 +60,4 @@ another program|$other|carries no Orvo build information
 a folder|$work|: not a regular file
 TABLE
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

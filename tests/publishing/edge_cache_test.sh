@@ -5,7 +5,7 @@
 # setup and an updater are kept apart; a new manifest shows within the cache time; with the
 # origin gone the edge still serves the manifest and the installer it holds, but never lets an
 # older 200 stand in for a publication state.
-#   edge-cache-test.sh WORK_DIR CERTS_DIR
+#   edge_cache_test.sh WORK_DIR CERTS_DIR
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 deploy="$here/../../deploy/nginx"
@@ -51,8 +51,8 @@ if [ "$left" -lt 75 ]; then sleep $((left + 1)); fi
 start_origin || exit 1
 bash "$deploy/loopback-edge.sh" start edge "$edge_port" "$certs/server.pem" "$certs/server.key" "$origin" "$certs/ca.pem" || exit 1
 
-# shellcheck source=tests/publishing/checks.sh
-source "$here/checks.sh"
+# shellcheck source=tests/common/checks.sh
+source "$here/../common/checks.sh"
 
 # Status, headers (lowercase names) and body of one request into head and body.
 fetch() {  # base path [curl options...]
@@ -156,7 +156,5 @@ check "origin down: the setup still gets the publication state, not an older 200
 fetch "$edge" /download/Orvo-Browser-10.9.1-Setup.exe
 check "origin down: the cached installer, whole" bash -c "head -n1 head | grep -q ' 200' && cmp -s body '$installer'"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; logs: $work/edge/logs, $work/origin/logs"
-  exit 1
-fi
+[[ $failures -eq 0 ]] || echo "logs: $work/edge/logs, $work/origin/logs" >&2
+finish_checks

@@ -6,7 +6,7 @@
 # of another depth and name; each copy is configured and built on its own, in a build folder of
 # its own, the second under another time zone, locale and umask. Only the two executables are
 # built. The copies are removed when the executables match and kept for a look when not.
-#   reproducible-build.sh SOURCE WORK ORIGIN PINNED_KEY [JOBS]
+#   reproducible_build_test.sh SOURCE WORK ORIGIN PINNED_KEY [JOBS]
 set -euo pipefail
 source=$1
 work=$2

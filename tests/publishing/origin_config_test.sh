@@ -5,7 +5,7 @@
 # compression, no redirect anywhere, no 304, whole-file answers to the clients, only the two
 # kinds of URL and one answer to other methods, and TLS 1.2 as the lowest version. Both servers
 # must pass the same checks.
-#   origin-config-test.sh SERVER WORK_DIR CERTS_DIR     SERVER: nginx or apache
+#   origin_config_test.sh SERVER WORK_DIR CERTS_DIR     SERVER: nginx or apache
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 server=$1
@@ -34,8 +34,8 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 bash "$origin_script" start "$state" "$port" "$certs/server.pem" "$certs/server.key" "$www" || exit 1
 base="https://127.0.0.1:$port"
 
-# shellcheck source=tests/publishing/checks.sh
-source "$here/checks.sh"
+# shellcheck source=tests/common/checks.sh
+source "$here/../common/checks.sh"
 
 # Status, headers (lowercase names) and body of one request, into $work/head and $work/body.
 fetch() {  # path [curl options...]
@@ -105,7 +105,5 @@ check "TLS 1.1 is refused" bash -c "! echo | openssl s_client -connect 127.0.0.1
 check "TLS 1.2 is accepted" bash -c "echo | openssl s_client -connect 127.0.0.1:$port -tls1_2 \
   -CAfile '$certs/ca.pem' -verify_return_error >/dev/null 2>&1"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; $server's configuration: $state/orvo-release-origin.conf"
-  exit 1
-fi
+[[ $failures -eq 0 ]] || echo "$server's configuration: $state/orvo-release-origin.conf" >&2
+finish_checks
