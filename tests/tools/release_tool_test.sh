@@ -58,6 +58,7 @@ expect_one_error_line "keygen through a dangling link"
 
 run keygen --private-key other.pem
 other_pinned=$(field "pinned key")
+other_key_id=$(field "key id")
 
 # A key whose pinned key could not be printed is taken back, so that a rerun can make one.
 set +e
@@ -141,14 +142,15 @@ fi
 # --- altered manifests: the clients' exact message, exit 1 ----------------------------------------
 
 other_digest=$(head -c 64 /dev/zero | base64 -w0)
-# now | pinned key | sed script | expected message ("OK": accepted)
-while IFS='|' read -r now key script want; do
+# now | pinned key | sed script | expected message ("OK": accepted) | the tool's line after it, if any
+utc() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
+while IFS='|' read -r now key script want detail; do
   sed -e "$script" manifest.yml >altered.yml
   run verify --pinned-key "$key" --now "$now" altered.yml
   if [[ $want == OK ]]; then
     [[ $rc -eq 0 ]] || failed "'$script': refused: $(cat err)"
-  elif [[ $rc -ne 1 || -s out || $(cat err) != "$want" ]]; then
-    failed "'$script' at $now: exit $rc, '$(cat err)', expected '$want'"
+  elif [[ $rc -ne 1 || -s out || $(cat err) != "$want${detail:+$'\n'orvo-release: $detail}" ]]; then
+    failed "'$script' at $now: exit $rc, '$(cat err)', expected '$want' '$detail'"
   fi
 done <<TABLE
 $((issued + 60))|$pinned|s/$/\r/|OK
@@ -159,9 +161,9 @@ $((issued + 60))|$pinned|s/10\.9\.0/10.9.1/|installer release signature invalid
 $((issued + 60))|$pinned|s/^version: .*/version: 10.9.1/|unknown release protocol, key or filename
 $((issued + 60))|$pinned|s/^orvoStableExpiresAt: .*/orvoStableExpiresAt: $((issued + 86400))/|stable release signature invalid
 $((issued + 60))|$pinned|s/^orvoStableSetupSha256: .*/orvoStableSetupSha256: $(sha256 updater.exe)/|stable release signature invalid
-$((issued + 60))|$other_pinned||unknown release protocol, key or filename
-$((issued + 30 * 86400))|$pinned||release signature expired or not yet valid; obtain a fresh signed release
-$((issued - 301))|$pinned||release signature expired or not yet valid; obtain a fresh signed release
+$((issued + 60))|$other_pinned||unknown release protocol, key or filename|key mismatch: expected key ID $other_key_id (the pinned key), found key ID $key_id (the manifest's)
+$((issued + 30 * 86400))|$pinned||release signature expired or not yet valid; obtain a fresh signed release|the manifest expired at $(utc $((issued + 30 * 86400))) (checked at $(utc $((issued + 30 * 86400))))
+$((issued - 301))|$pinned||release signature expired or not yet valid; obtain a fresh signed release|the manifest is not yet valid: it is issued at $(utc "$issued"), more than 300 seconds ahead (checked at $(utc $((issued - 301))))
 $((issued + 60))|$pinned|\$a version: 10.9.0|duplicate signed field
 $((issued + 60))|$pinned|/^orvoStableSignature:/d|missing signed field orvoStableSignature
 TABLE
