@@ -20,10 +20,11 @@ constexpr std::string_view kUsage =
     "  orvo-release pubkey KEY\n"
     "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
     "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
-    "                    [--allow-unsigned | --unchecked-executables]\n"
+    "                    [--allow-unsigned | --unchecked-executables] [--allow-untimestamped]\n"
     "  orvo-release verify --pinned-key B64 [--now UNIX] FILE\n"
     "  orvo-release inspect FILE.exe\n"
-    "  orvo-release verify-exe [--ca-file PEM] [--unsigned-build FILE] FILE.exe\n"
+    "  orvo-release verify-exe [--ca-file PEM] [--tsa-ca-file PEM] [--unsigned-build FILE]\n"
+    "                          [--allow-untimestamped] FILE.exe\n"
     "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
     "                            [--warn-days N] https://host[:port]\n"
     "  orvo-release publish --root DIR --pinned-key B64 [--allow-rollback] MANIFEST INSTALLER\n"
@@ -40,7 +41,7 @@ constexpr std::string_view kUsage =
     "        valid from --issued-at (default: now) for 30 days, or until --expires-at, or for\n"
     "        --valid-days days; at most 90 days. It refuses executables that are swapped, built\n"
     "        for another key or for two origins, or not Authenticode-signed (unless\n"
-    "        --allow-unsigned).\n"
+    "        --allow-unsigned), or whose signature is broken, hides bytes or has no timestamp.\n"
     "verify  checks a manifest as the clients do at time --now (default: now) and prints its\n"
     "        fields; on refusal it prints the clients' message and exits with 1.\n"
     "inspect prints what an executable was built with: role, release origin, pinned key, key\n"
@@ -55,7 +56,7 @@ constexpr std::string_view kUsage =
     "from the command line. \"orvo-release COMMAND --help\" describes one command.\n"
     "Errors of usage exit with 2 (check-origin: 3), other failures with 1.\n";
 
-outcome dispatch(const std::vector<std::string>& args) {
+outcome dispatch(const toolContext& context, const std::vector<std::string>& args) {
     if (args.empty()) return {kExitUsage, {}, std::string(kUsage)};
     const std::string& command = args.front();
     const std::span<const std::string> rest(args.begin() + 1, args.end());
@@ -63,14 +64,14 @@ outcome dispatch(const std::vector<std::string>& args) {
     if (command == "keygen" || command == "sign" || command == "pubkey") {
         if (auto kept = keepProcessPrivate(); !kept.ok()) return failure(kept.error().message);
     }
-    if (command == "keygen") return runKeygen(rest);
-    if (command == "sign") return runSign(rest);
-    if (command == "verify") return runVerify(rest);
-    if (command == "pubkey") return runPubkey(rest);
-    if (command == "inspect") return runInspect(rest);
-    if (command == "verify-exe") return runVerifyExe(rest);
-    if (command == "check-origin") return runCheckOrigin(rest);
-    if (command == "publish") return runPublish(rest);
+    if (command == "keygen") return runKeygen(context, rest);
+    if (command == "sign") return runSign(context, rest);
+    if (command == "verify") return runVerify(context, rest);
+    if (command == "pubkey") return runPubkey(context, rest);
+    if (command == "inspect") return runInspect(context, rest);
+    if (command == "verify-exe") return runVerifyExe(context, rest);
+    if (command == "check-origin") return runCheckOrigin(context, rest);
+    if (command == "publish") return runPublish(context, rest);
     return usageError("unknown command " + escapeForMessage(command) + "; see orvo-release --help");
 }
 
@@ -85,7 +86,9 @@ bool writeOut(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace orvo::tool;
-    const outcome result = dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    // The one place the tool takes its clock from.
+    const toolContext context;
+    const outcome result = dispatch(context, std::vector<std::string>(argv + 1, argv + argc));
     if (!writeOut(result.out)) {
         const std::string cause = std::strerror(errno);
         const std::string undone = result.undoIfUnwritten ? result.undoIfUnwritten() : std::string();

@@ -11,35 +11,10 @@ constexpr std::uint8_t kBitString = 0x03;
 
 Error malformed(const char* what) { return fail(std::string("public key DER: ") + what); }
 
-struct element {
-    std::uint8_t tag = 0;
-    std::span<const std::uint8_t> content;
-};
-
-// Takes one element off the front of `input`.
 Result<element> next(std::span<const std::uint8_t>& input) {
-    if (input.size() < 2) return malformed("truncated element");
-    const std::uint8_t tag = input[0];
-    // Tag number 31 announces a multi-byte tag, which no SubjectPublicKeyInfo field uses.
-    if ((tag & 0x1F) == 0x1F) return malformed("unsupported multi-byte tag");
-    std::size_t at = 2;
-    std::size_t length = input[1];
-    if (length == 0x80) return malformed("indefinite length");
-    if (length > 0x80) {
-        // A 44-byte key never needs more than two length bytes; four keep the sum below overflow.
-        const std::size_t count = length & 0x7F;
-        if (count > 4) return malformed("length too large");
-        if (input.size() - at < count) return malformed("truncated length");
-        if (input[at] == 0) return malformed("non-minimal length");
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | input[at + i];
-        at += count;
-        if (length < 0x80) return malformed("non-minimal length");
-    }
-    if (input.size() - at < length) return malformed("truncated element");
-    element out{tag, input.subspan(at, length)};
-    input = input.subspan(at + length);
-    return out;
+    auto e = readElement(input);
+    if (!e.ok()) return fail("public key DER: " + e.error().message);
+    return e;
 }
 
 Result<std::span<const std::uint8_t>> expect(std::span<const std::uint8_t>& input, std::uint8_t tag,
@@ -63,6 +38,31 @@ bool wellFormedObjectIdentifier(std::span<const std::uint8_t> content) {
 }
 
 }  // namespace
+
+Result<element> readElement(std::span<const std::uint8_t>& input) {
+    if (input.size() < 2) return fail("truncated element");
+    const std::uint8_t tag = input[0];
+    // Tag number 31 announces a multi-byte tag, which none of the structures read here uses.
+    if ((tag & 0x1F) == 0x1F) return fail("unsupported multi-byte tag");
+    std::size_t at = 2;
+    std::size_t length = input[1];
+    if (length == 0x80) return fail("indefinite length");
+    if (length > 0x80) {
+        // Four length bytes keep the sum below overflow and cover every file this code reads.
+        const std::size_t count = length & 0x7F;
+        if (count > 4) return fail("length too large");
+        if (input.size() - at < count) return fail("truncated length");
+        if (input[at] == 0) return fail("non-minimal length");
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | input[at + i];
+        at += count;
+        if (length < 0x80) return fail("non-minimal length");
+    }
+    if (input.size() - at < length) return fail("truncated element");
+    element out{tag, input.subspan(at, length), input.first(at + length)};
+    input = input.subspan(at + length);
+    return out;
+}
 
 Result<subjectPublicKeyInfo> parseSubjectPublicKeyInfo(std::span<const std::uint8_t> bytes) {
     std::span<const std::uint8_t> input = bytes;

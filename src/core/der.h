@@ -1,6 +1,7 @@
-// A deliberately small DER reader: just enough to take apart one X.509 SubjectPublicKeyInfo
-// (RFC 5280 section 4.1, RFC 8410). It accepts only the distinguished encoding: single-byte tags,
-// definite lengths in their shortest form, and no byte outside the outer SEQUENCE.
+// A deliberately small DER reader: one element at a time, and on it one X.509
+// SubjectPublicKeyInfo (RFC 5280 section 4.1, RFC 8410). It accepts only the distinguished
+// encoding: single-byte tags and definite lengths in their shortest form. Every part of the code
+// base that takes DER apart by hand uses it, so there is one set of rules for hostile bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,18 @@
 #include "result.h"
 
 namespace orvo::der {
+
+// One element; views into the parsed input, valid only as long as that input.
+struct element {
+    std::uint8_t tag = 0;
+    std::span<const std::uint8_t> content;  // its content octets
+    std::span<const std::uint8_t> encoded;  // tag, length and content
+};
+
+// Takes one element off the front of `input`, which then holds what follows it. Rejects
+// truncated elements, indefinite, non-minimal or over four bytes of length, and multi-byte tags,
+// each with a message of a few words ("non-minimal length").
+Result<element> readElement(std::span<const std::uint8_t>& input);
 
 // Views into the parsed input; valid only as long as that input.
 struct subjectPublicKeyInfo {

@@ -219,7 +219,7 @@ done <<EOF
 $release_key|orvo-setup.exe|orvo-updater.exe||0|
 $release_key|orvo-updater.exe|orvo-setup.exe||1|orvo-release: --setup-exe $(q orvo-updater.exe) is the "updater" build, not the setup build: are --setup-exe and --updater-exe swapped?
 other-key.pem|orvo-setup.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q orvo-setup.exe) pins the key $("$tool" inspect orvo-setup.exe | sed -n 's/^keyId: //p'), not the signing key $("$tool" pubkey --private-key other-key.pem | sed -n 's/^key id: //p'): it was built for another key
-$release_key|orvo-setup.exe|other-origin.exe||1|orvo-release: the executables name different release origins: --setup-exe $(q "$origin"), --updater-exe $(q "${origin%?}8")
+$release_key|orvo-setup.exe|other-origin.exe||1|orvo-release: --updater-exe $(q other-origin.exe) is built for the release origin $(q "${origin%?}8"), not for $(q "$origin") (the release origin of --setup-exe): it would never ask that origin
 $release_key|unsigned.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q unsigned.exe) has no Authenticode signature: sign it first, since the manifest pins the file as users get it (or pass --allow-unsigned for a development release)
 $release_key|changed.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q changed.exe): its Authenticode signature does not match the file (changed after signing); sign it again
 $release_key|unsigned.exe|orvo-updater.exe|--allow-unsigned|0|orvo-release: warning: the executable of --setup-exe has no Authenticode signature (--allow-unsigned): a development release

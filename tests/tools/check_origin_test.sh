@@ -151,7 +151,7 @@ serve "$reference"
 
 setup_exe=updater.exe updater_exe=setup.exe check 2 "the executables swapped" \
   "FAILED  setup executable \"updater.exe\": this installer/updater does not match the publisher's locked binary (SHA-256 $(sha256sum updater.exe | cut -c1-64), pinned $(sha256sum setup.exe | cut -c1-64))" \
-  "FAILED  setup executable \"updater.exe\" build information: it is built for the updater role, not for the setup role"
+  "FAILED  setup executable \"updater.exe\" build information: it is the \"updater\" build, not the setup build: are --setup-exe and --updater-exe swapped?"
 
 # Executables that the manifest pins but that could never use this origin: each is signed into
 # the manifest as published, so only its build information is at fault.
@@ -169,8 +169,8 @@ while IFS='|' read -r what exe want_rc line; do
   setup_exe=$exe publish
   setup_exe=$exe check "$want_rc" "$what" "$verdict setup executable \"$exe\" build information: $line"
 done <<TABLE
-built for another origin|other-origin.exe|2|it is built for the release origin "https://releases.example.com", not for $origin: it would never ask this origin
-built with another key|other-key.exe|2|its pinned key (key id $other_key_id) does not verify the served manifest: unknown release protocol, key or filename
+built for another origin|other-origin.exe|2|it is built for the release origin "https://releases.example.com", not for "$origin" (the checked origin): it would never ask that origin
+built with another key|other-key.exe|2|it pins the key $other_key_id, not --pinned-key $(printf '%s' "$pinned" | base64 -d | sha256sum | cut -c1-32): it was built for another key
 the origin's scheme in capitals|same-origin-spelled.exe|0|the setup role, this origin, a pinned key under which the manifest verifies
 not an executable|not-an-executable.exe|2|it is not a Windows executable: it has no MZ header
 TABLE

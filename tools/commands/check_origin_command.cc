@@ -199,8 +199,9 @@ struct fetchedManifest {
 
 // The manifest as one role asks for it: the clients' path with a fresh time stamp and the
 // role's headers; at most one byte more than a manifest may hold, as the clients read it.
-Result<fetchedManifest> fetchManifest(const originClient& client, roleKind role, std::string& path) {
-    path = manifestPath(nowTimeStamp().unixNanoseconds);
+Result<fetchedManifest> fetchManifest(const originClient& client, roleKind role, const wallClock& clock,
+                                      std::string& path) {
+    path = manifestPath(clock().unixNanoseconds);
     fetchedManifest manifest;
     const auto response = client.get(path, requestHeadersFor(role),
                                       [&manifest](std::span<const std::uint8_t> chunk) {
@@ -276,7 +277,7 @@ void checkExecutable(checkReport& report, roleKind role, std::string_view flag, 
 
 }  // namespace
 
-outcome runCheckOrigin(std::span<const std::string> args) {
+outcome runCheckOrigin(const toolContext& context, std::span<const std::string> args) {
     static constexpr std::string_view kOptions[] = {"--pinned-key", "--ca-file", "--setup-exe", "--updater-exe", "--warn-days",
                                                     "--connect"};
     const auto parsed = parseArguments(args, kOptions, 1);
@@ -289,7 +290,7 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     checkReport report;
 
     std::string updaterPath;
-    const auto updater = fetchManifest(client, roleKind::updater, updaterPath);
+    const auto updater = fetchManifest(client, roleKind::updater, context.clock, updaterPath);
     if (!updater.ok()) {
         report.add(verdict::failed, "connection", updater.error().message);
         return report.finish();
@@ -301,7 +302,7 @@ outcome runCheckOrigin(std::span<const std::string> args) {
     report.fromStatus(updaterRules, "manifest as the updater", "HTTP 200, no redirect, no content encoding");
 
     std::string setupPath;
-    const auto setup = fetchManifest(client, roleKind::setup, setupPath);
+    const auto setup = fetchManifest(client, roleKind::setup, context.clock, setupPath);
     const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, request->origin, setupPath, setup->body)
                                          : Status(setup.error());
     if (const auto state = setup.ok() ? publicationStateNote(setup->response, setupRules, request->origin) : std::nullopt) {
@@ -322,10 +323,10 @@ outcome runCheckOrigin(std::span<const std::string> args) {
                        "); the origin must send Cache-Control: no-store");
     }
     report.fromStatus(checkNoValidators(updater->response), "validators", "no ETag, no Last-Modified on the manifest");
-    report.fromStatus(checkConditionalRequests(client, updater->response, updater->body), "conditional requests",
+    report.fromStatus(checkConditionalRequests(client, updater->response, updater->body, context.clock), "conditional requests",
                       "HTTP 200 with the whole manifest, as to any other request");
 
-    const std::int64_t now = currentUnixSeconds();
+    const std::int64_t now = context.nowUnixSeconds();
     const auto release = verifyManifest(crypto::bytesOf(updater->body), now, request->key.publicKey, request->key.keyId);
     if (!release.ok()) {
         // The clients' own message, whole.
@@ -345,7 +346,7 @@ outcome runCheckOrigin(std::span<const std::string> args) {
 
     checkInstaller(report, client, *release);
     const auto checkBuild = [&](roleKind role, std::string_view flag, const std::string& file) {
-        report.fromStatus(checkBuildInformation(role, flag, file, request->origin, updater->body, now),
+        report.fromStatus(checkBuildInformation(role, flag, file, request->origin, request->key),
                           std::string(roleText(role)) + " executable " + quoteForMessage(file) + " build information",
                           "the " + std::string(roleText(role)) + " role, this origin, a pinned key under which the manifest verifies");
     };

@@ -7,16 +7,17 @@
 #include <string>
 
 #include "outcome.h"
+#include "tool_context.h"
 
 namespace orvo::tool {
 
-outcome runKeygen(std::span<const std::string> args);
-outcome runSign(std::span<const std::string> args);
-outcome runVerify(std::span<const std::string> args);
-outcome runPubkey(std::span<const std::string> args);
-outcome runInspect(std::span<const std::string> args);
-outcome runVerifyExe(std::span<const std::string> args);
-outcome runCheckOrigin(std::span<const std::string> args);
-outcome runPublish(std::span<const std::string> args);
+outcome runKeygen(const toolContext& context, std::span<const std::string> args);
+outcome runSign(const toolContext& context, std::span<const std::string> args);
+outcome runVerify(const toolContext& context, std::span<const std::string> args);
+outcome runPubkey(const toolContext& context, std::span<const std::string> args);
+outcome runInspect(const toolContext& context, std::span<const std::string> args);
+outcome runVerifyExe(const toolContext& context, std::span<const std::string> args);
+outcome runCheckOrigin(const toolContext& context, std::span<const std::string> args);
+outcome runPublish(const toolContext& context, std::span<const std::string> args);
 
 }  // namespace orvo::tool

@@ -37,7 +37,7 @@ std::string signatureLine(const windowsExecutable& image) {
 
 }  // namespace
 
-outcome runInspect(std::span<const std::string> args) {
+outcome runInspect(const toolContext&, std::span<const std::string> args) {
     const auto parsed = parseArguments(args, {}, 1);
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));

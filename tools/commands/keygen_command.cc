@@ -68,7 +68,7 @@ outcome keygenInFile(const std::string& path) {
 
 }  // namespace
 
-outcome runKeygen(std::span<const std::string> args) {
+outcome runKeygen(const toolContext&, std::span<const std::string> args) {
     const auto parsed = parseArguments(args, kKeyOptions, 0);
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));

@@ -20,7 +20,7 @@ constexpr std::string_view kHelp =
 
 }  // namespace
 
-outcome runPubkey(std::span<const std::string> args) {
+outcome runPubkey(const toolContext&, std::span<const std::string> args) {
     const auto parsed = parseArguments(args, kKeyOptions, 0);
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));

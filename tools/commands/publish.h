@@ -8,6 +8,7 @@
 
 #include "manifest.h"
 #include "result.h"
+#include "tool_context.h"
 
 namespace orvo::tool {
 
@@ -33,6 +34,6 @@ enum class publication { published, alreadyPublished, dryRun };
 
 // Each step's line goes to standard output as it finishes. The root is locked for the whole run:
 // a second run into the same root waits, and says so.
-Result<publication> publishRelease(const publishRequest& request, const publishHooks& hooks = {});
+Result<publication> publishRelease(const toolContext& context, const publishRequest& request, const publishHooks& hooks = {});
 
 }  // namespace orvo::tool

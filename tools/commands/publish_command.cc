@@ -366,7 +366,7 @@ Status replaceManifest(const originFolders& folders, const std::string& document
 
 }  // namespace
 
-Result<publication> publishRelease(const publishRequest& request, const publishHooks& hooks) {
+Result<publication> publishRelease(const toolContext& context, const publishRequest& request, const publishHooks& hooks) {
     const auto key = pinnedKey(request.pinned);
     if (!key.ok()) return fail("invalid --pinned-key: " + key.error().message);
     originFolders folders;
@@ -375,7 +375,7 @@ Result<publication> publishRelease(const publishRequest& request, const publishH
     // Step 1: the manifest as the clients check it, now, and the installer it signs.
     const auto document = readAtMost("manifest", request.manifest, kMaxManifestBytes + 1);
     if (!document.ok()) return document.error();
-    const std::int64_t now = currentUnixSeconds();
+    const std::int64_t now = context.nowUnixSeconds();
     const auto release = verifyManifest(crypto::bytesOf(*document), now, key->publicKey, key->keyId);
     if (!release.ok()) {
         std::string message = "the manifest is refused by the clients' check: " + release.error().message;
@@ -426,7 +426,7 @@ Result<publication> publishRelease(const publishRequest& request, const publishH
     return publication::published;
 }
 
-outcome runPublish(std::span<const std::string> args) {
+outcome runPublish(const toolContext& context, std::span<const std::string> args) {
     bool help = false;
     const auto request = readRequest(args, help);
     if (!request.ok()) return usageError(request.error().message);
@@ -434,7 +434,7 @@ outcome runPublish(std::span<const std::string> args) {
     if (const auto key = pinnedKey(request->pinned); !key.ok()) return usageError("invalid --pinned-key: " + key.error().message);
     if (const auto readable = readAtMost("manifest", request->manifest, 1); !readable.ok())
         return usageError(readable.error().message);
-    const auto published = publishRelease(*request);
+    const auto published = publishRelease(context, *request);
     if (!published.ok()) return failure(published.error().message);
     return success({});
 }

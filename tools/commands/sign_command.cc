@@ -2,6 +2,8 @@
 
 #include "arguments.h"
 #include "base64.h"
+#include "executable_verdict.h"
+#include "build_agreement.h"
 #include "commands.h"
 #include "installer_role.h"
 #include "local_files.h"
@@ -19,7 +21,7 @@ constexpr std::string_view kHelp =
     "Usage:\n"
     "  orvo-release sign KEY --installer FILE --setup-exe FILE --updater-exe FILE --version V\n"
     "                    [--issued-at UNIX] [--expires-at UNIX | --valid-days N]\n"
-    "                    [--allow-unsigned | --unchecked-executables]\n"
+    "                    [--allow-unsigned | --unchecked-executables] [--allow-untimestamped]\n"
     "KEY is one of:\n"
     "  --private-key FILE\n"
     "  --pkcs11-module LIB --token-label T --key-label K [--pin-file F]\n"
@@ -38,10 +40,14 @@ constexpr std::string_view kHelp =
     "\n"
     "Before signing, each executable's build information must show the role of its option, the\n"
     "signing key's pinned key and the same release origin as the other, and each must carry an\n"
-    "Authenticode signature whose SHA-256 image digest matches the file: the manifest pins the\n"
-    "files as users get them, so code signing comes first (the chain is verify-exe's to check).\n"
+    "Authenticode signature that verify-exe would not refuse for the file itself: one certificate\n"
+    "table entry with nothing hidden in or after it, a SHA-256 image digest that matches the file,\n"
+    "a valid signature value and a valid timestamp, the same for every nested signature. The\n"
+    "manifest pins the files as users get them, so code signing comes first (the chains to the\n"
+    "roots are verify-exe's to check).\n"
     "  --allow-unsigned         accept executables without an Authenticode signature, for a\n"
     "                           development release; standard error names them\n"
+    "  --allow-untimestamped    accept Authenticode signatures without a timestamp\n"
     "  --unchecked-executables  skip these checks (test fixtures with stand-in files)\n"
     "\n"
     "Every input must be a regular file. Nothing is printed unless the clients' own check accepts\n"
@@ -60,6 +66,7 @@ struct signRequest {
     std::optional<std::int64_t> expiresAt;
     std::optional<std::int64_t> validDays;
     bool allowUnsigned = false;
+    bool allowUntimestamped = false;
     bool uncheckedExecutables = false;
 };
 
@@ -97,6 +104,7 @@ Result<signRequest> readSignRequest(const parsedArguments& parsed) {
     if (request.expiresAt && request.validDays) return fail("--expires-at and --valid-days cannot be used together");
     request.allowUnsigned = parsed.flag("--allow-unsigned");
     request.uncheckedExecutables = parsed.flag("--unchecked-executables");
+    request.allowUntimestamped = parsed.flag("--allow-untimestamped");
     if (request.allowUnsigned && request.uncheckedExecutables)
         return fail("--allow-unsigned and --unchecked-executables cannot be used together");
     return request;
@@ -159,15 +167,17 @@ Result<executableDigests> checkExecutables(const signRequest& request, const pub
     struct slot {
         std::string_view option;
         std::string_view what;
-        std::string_view role;
+        roleKind role;
         const std::string& path;
         std::string& digest;
     };
     executableDigests digests;
-    const slot slots[] = {{"--setup-exe", "setup executable", roleText(roleKind::setup), request.setupExe, digests.setup},
-                          {"--updater-exe", "updater executable", roleText(roleKind::updater), request.updaterExe,
+    const slot slots[] = {{"--setup-exe", "setup executable", roleKind::setup, request.setupExe, digests.setup},
+                          {"--updater-exe", "updater executable", roleKind::updater, request.updaterExe,
                            digests.updater}};
-    std::optional<std::pair<std::string_view, std::string>> firstOrigin;
+    // The setup executable's origin is the release's: the updater must name the same.
+    std::optional<std::string> releaseOrigin;
+    const pinnedPublicKey key{signer.publicKey, signer.keyId};
     for (const slot& s : slots) {
         if (request.uncheckedExecutables) {
             auto digest = executableSha256(s.option, s.what, s.path);
@@ -182,30 +192,20 @@ Result<executableDigests> checkExecutables(const signRequest& request, const pub
         if (!info.ok()) return info.error();
         // It parsed above.
         const auto image = windowsExecutable::parse(file->bytes);
-        if (info->role != s.role)
-            return fail(name + " is the " + quoteForMessage(info->role) + " build, not the " + std::string(s.role) +
-                        " build: are --setup-exe and --updater-exe swapped?");
-        if (info->pinnedKey != signer.pinnedConstant) {
-            const auto pinned = pinnedKey(info->pinnedKey);
-            return fail(name + " pins the key " + (pinned.ok() ? pinned->keyId : quoteForMessage(info->pinnedKey)) +
-                        ", not the signing key " + signer.keyId + ": it was built for another key");
-        }
-        if (!firstOrigin) {
-            firstOrigin.emplace(s.option, info->releaseOrigin);
-        } else if (firstOrigin->second != info->releaseOrigin) {
-            return fail("the executables name different release origins: " + std::string(firstOrigin->first) + " " +
-                        quoteForMessage(firstOrigin->second) + ", " + std::string(s.option) + " " +
-                        quoteForMessage(info->releaseOrigin));
-        }
-        const auto signature = findSignature(*image);
-        if (!signature.ok()) return fail(name + ": " + signature.error().message);
-        if (signature->state == signatureState::notMatching)
-            return fail(name + ": its Authenticode signature does not match the file (changed after signing); sign it again");
-        if (signature->state == signatureState::absent) {
+        const expectedBuild expected{s.role, releaseOrigin.value_or(info->releaseOrigin),
+                                     "the release origin of " + std::string(slots[0].option), key, "the signing key"};
+        if (auto agrees = checkBuildAgreement(*info, name, expected); !agrees.ok()) return agrees.error();
+        if (!releaseOrigin) releaseOrigin = info->releaseOrigin;
+        if (const auto table = image->certificateTable(); table.ok() && !*table) {
             if (!request.allowUnsigned)
                 return fail(name + " has no Authenticode signature: sign it first, since the manifest pins the file as users " +
                             "get it (or pass --allow-unsigned for a development release)");
             digests.unsignedOptions.emplace_back(s.option);
+        } else {
+            // What verify-exe would refuse in the file itself; its chains need roots, and are
+            // verify-exe's to judge.
+            for (const checkLine& line : signatureFileChecks(*image, request.allowUntimestamped))
+                if (!line.ok) return fail(name + ": " + line.check + ": " + line.detail);
         }
         s.digest = file->sha256;
     }
@@ -231,10 +231,10 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
 
 }  // namespace
 
-outcome runSign(std::span<const std::string> args) {
+outcome runSign(const toolContext& context, std::span<const std::string> args) {
     static constexpr std::string_view kReleaseOptions[] = {"--installer", "--setup-exe",  "--updater-exe", "--version",
                                                            "--issued-at", "--expires-at", "--valid-days"};
-    static constexpr std::string_view kFlags[] = {"--allow-unsigned", "--unchecked-executables"};
+    static constexpr std::string_view kFlags[] = {"--allow-unsigned", "--allow-untimestamped", "--unchecked-executables"};
     const auto parsed = parseArguments(args, optionList({kKeyOptions, kReleaseOptions}), 0, kFlags);
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));
@@ -242,7 +242,7 @@ outcome runSign(std::span<const std::string> args) {
     if (!request.ok()) return usageError(request.error().message);
     // Cheap checks first, before a gigabyte is read.
     if (auto version = checkVersion(request->version); !version.ok()) return failure(version.error().message);
-    const auto window = chooseWindow(*request, currentUnixSeconds());
+    const auto window = chooseWindow(*request, context.nowUnixSeconds());
     if (!window.ok()) return failure(window.error().message);
     const auto key = signingKey::open(request->key);
     if (!key.ok()) return failure(key.error().message);

@@ -42,7 +42,7 @@ std::string describe(const signedRelease& r) {
 
 }  // namespace
 
-outcome runVerify(std::span<const std::string> args) {
+outcome runVerify(const toolContext& context, std::span<const std::string> args) {
     static constexpr std::string_view kOptions[] = {"--pinned-key", "--now"};
     const auto parsed = parseArguments(args, kOptions, 1);
     if (!parsed.ok()) return usageError(parsed.error().message);
@@ -60,7 +60,7 @@ outcome runVerify(std::span<const std::string> args) {
     const auto document = readAtMost("manifest", parsed->positionals.front(), kMaxManifestBytes + 1);
     if (!document.ok()) return usageError(document.error().message);
 
-    const std::int64_t checkedAt = now->value_or(currentUnixSeconds());
+    const std::int64_t checkedAt = now->value_or(context.nowUnixSeconds());
     const auto release = verifyManifest(crypto::bytesOf(*document), checkedAt, key->publicKey, key->keyId);
     if (!release.ok()) {
         // The client's message alone on its line, byte for byte, so that scripts can compare it.

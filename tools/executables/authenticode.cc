@@ -2,7 +2,9 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -10,10 +12,12 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "crypto.h"
+#include "der.h"
 #include "time_stamp.h"
 
 namespace orvo::tool {
@@ -22,14 +26,25 @@ namespace {
 // WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the certificate itself.
 constexpr std::uint16_t kWinCertificateRevision2 = 0x0200;
 constexpr std::uint16_t kWinCertificateTypePkcsSignedData = 0x0002;
+// Entries of the table start at 8-byte boundaries; the padding before the next is zeros.
+constexpr std::size_t kMostPadding = 7;
 constexpr const char* kIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 // An RFC 3161 timestamp token as an unauthenticated attribute: the form Windows' signing tools
 // write, and the one CMS defines (id-aa-timeStampToken).
 constexpr const char* kTimestampTokenOids[] = {"1.3.6.1.4.1.311.3.3.1", "1.2.840.113549.1.9.16.2.14"};
+// The older form: the authority's signer information over the signature value.
 constexpr const char* kCountersignatureOid = "1.2.840.113549.1.9.6";
+// A further whole signature (another PKCS#7 signed data) inside the first one's signer.
+constexpr const char* kNestedSignatureOid = "1.3.6.1.4.1.311.2.4.1";
 
 struct pkcs7Free {
     void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct signerInfoFree {
+    void operator()(PKCS7_SIGNER_INFO* p) const { PKCS7_SIGNER_INFO_free(p); }
+};
+struct cmsFree {
+    void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
 };
 struct storeFree {
     void operator()(X509_STORE* s) const { X509_STORE_free(s); }
@@ -38,17 +53,24 @@ struct storeContextFree {
     void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
 struct bioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct verifyContextFree {
-    void operator()(TS_VERIFY_CTX* c) const { TS_VERIFY_CTX_free(c); }
+    void operator()(BIO* b) const { BIO_free_all(b); }
 };
 struct tstInfoFree {
     void operator()(TS_TST_INFO* t) const { TS_TST_INFO_free(t); }
 };
-struct signerStackFree {
+struct certificateFree {
+    void operator()(X509* c) const { X509_free(c); }
+};
+// A stack that owns its certificates.
+struct certificatesFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+// A stack whose certificates belong to something else.
+struct stackFree {
     void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
 };
+
+using ownedCertificates = std::unique_ptr<STACK_OF(X509), certificatesFree>;
 
 // OpenSSL's most recent reason, or `fallback` when it left none; the queue is emptied.
 std::string openSslReason(std::string_view fallback) {
@@ -77,32 +99,172 @@ std::string nameText(const X509_NAME* name) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
+std::string hex16(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
 Result<std::int64_t> unixTime(const ASN1_TIME* time) {
     std::tm parts{};
     if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return fail("an unreadable time");
     return static_cast<std::int64_t>(timegm(&parts));
 }
 
-// One DER element: its tag, its content and everything after it.
-struct derElement {
-    std::uint8_t tag = 0;
-    std::span<const std::uint8_t> content;
-    std::span<const std::uint8_t> rest;
+std::span<const std::uint8_t> bytesOf(const ASN1_STRING* s) {
+    return {ASN1_STRING_get0_data(s), static_cast<std::size_t>(ASN1_STRING_length(s))};
+}
+
+// The PKCS#7 DER in a certificate table that holds nothing else: one entry, of the one revision
+// and type Windows reads, its DER followed by no more than the padding to the next boundary.
+// Bytes anywhere else would lie outside the image digest and outside the signature.
+Result<std::span<const std::uint8_t>> signedDataOf(std::span<const std::uint8_t> table) {
+    if (table.size() < 8) return fail("its certificate table is cut short");
+    const std::uint32_t length = table[0] | table[1] << 8 | table[2] << 16 | static_cast<std::uint32_t>(table[3]) << 24;
+    const auto revision = static_cast<std::uint16_t>(table[4] | table[5] << 8);
+    const auto type = static_cast<std::uint16_t>(table[6] | table[7] << 8);
+    if (length < 8 || length > table.size())
+        return fail("its certificate table entry claims " + std::to_string(length) + " bytes of the table's " +
+                    std::to_string(table.size()));
+    if (revision != kWinCertificateRevision2)
+        return fail("its certificate table entry has revision " + hex16(revision) + ", not 0x0200");
+    if (type != kWinCertificateTypePkcsSignedData)
+        return fail("its certificate table entry is of type " + hex16(type) + ", not PKCS_SIGNED_DATA (0x0002)");
+    std::span<const std::uint8_t> entry = table.subspan(8, length - 8);
+    const auto signedData = der::readElement(entry);
+    if (!signedData.ok()) return fail("its signature's DER is damaged: " + signedData.error().message);
+    const std::size_t nextEntry = (std::size_t{length} + kMostPadding) & ~kMostPadding;
+    if (nextEntry < table.size())
+        return fail("its certificate table holds a second entry: " + std::to_string(table.size() - nextEntry) +
+                    " bytes after the first");
+    const auto after = table.subspan(8 + signedData->encoded.size());
+    if (after.size() > kMostPadding)
+        return fail("its certificate table entry holds " + std::to_string(after.size()) +
+                    " bytes after the signature's DER, more than the 7 bytes of padding");
+    if (std::any_of(after.begin(), after.end(), [](std::uint8_t b) { return b != 0; }))
+        return fail("its certificate table pads the signature with bytes other than zero");
+    return signedData->encoded;
+}
+
+// The digest of `data` with the algorithm `algorithm` names, or nothing for an unknown one.
+std::optional<std::vector<std::uint8_t>> digestWith(const ASN1_OBJECT* algorithm, std::span<const std::uint8_t> data) {
+    const EVP_MD* md = EVP_get_digestbyobj(algorithm);
+    if (!md) return std::nullopt;
+    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &size, md, nullptr) != 1) return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+// What a timestamp of either form gives once its own signature and imprint hold.
+struct stampFacts {
+    std::int64_t unixTime = 0;
+    std::unique_ptr<X509, certificateFree> authority;
+    ownedCertificates certificates;  // to build the authority's chain from
 };
 
-std::optional<derElement> readElement(std::span<const std::uint8_t> in) {
-    if (in.size() < 2) return std::nullopt;
-    std::size_t at = 2;
-    std::size_t length = in[1];
-    if (length & 0x80) {
-        const std::size_t bytes = length & 0x7F;
-        if (bytes == 0 || bytes > 4 || in.size() < 2 + bytes) return std::nullopt;
-        length = 0;
-        for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | in[2 + i];
-        at += bytes;
+// An RFC 3161 token: CMS signed data of a TSTInfo whose imprint is the digest of the signature
+// value. The CMS API reads every certificate choice (a v1AttrCert among them), which the PKCS#7
+// one cannot.
+Result<stampFacts> readToken(std::span<const std::uint8_t> token, std::span<const std::uint8_t> signatureValue) {
+    const unsigned char* at = token.data();
+    const std::unique_ptr<CMS_ContentInfo, cmsFree> cms(d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(token.size())));
+    if (!cms || at != token.data() + token.size())
+        return fail("the RFC 3161 timestamp token is damaged: " + openSslReason("malformed"));
+    if (OBJ_obj2nid(CMS_get0_eContentType(cms.get())) != NID_id_smime_ct_TSTInfo)
+        return fail("the RFC 3161 timestamp token holds no timestamp information");
+    const std::unique_ptr<BIO, bioFree> content(BIO_new(BIO_s_mem()));
+    if (!content) return fail("out of memory");
+    // Only the token's own signature here; the authority's chain is judged with its roots.
+    if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, content.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+        return fail("the timestamp's signature does not verify: " + openSslReason("bad signature"));
+    const std::unique_ptr<STACK_OF(X509), stackFree> signers(CMS_get0_signers(cms.get()));
+    if (!signers || sk_X509_num(signers.get()) != 1) return fail("the RFC 3161 timestamp token does not have exactly one signer");
+    const std::unique_ptr<TS_TST_INFO, tstInfoFree> info(d2i_TS_TST_INFO_bio(content.get(), nullptr));
+    if (!info) return fail("the RFC 3161 timestamp token's information is damaged: " + openSslReason("malformed"));
+    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+    const X509_ALGOR* algorithm = TS_MSG_IMPRINT_get_algo(imprint);
+    const auto expected = digestWith(algorithm->algorithm, signatureValue);
+    if (!expected) return fail("the timestamp's imprint uses an unknown digest " + objectText(algorithm->algorithm));
+    const auto stamped = bytesOf(TS_MSG_IMPRINT_get_msg(imprint));
+    if (!std::equal(stamped.begin(), stamped.end(), expected->begin(), expected->end()))
+        return fail("the timestamp is over another signature value: its imprint does not match");
+    const auto when = unixTime(TS_TST_INFO_get_time(info.get()));
+    if (!when.ok()) return fail("the timestamp's time cannot be read");
+    stampFacts facts;
+    facts.unixTime = *when;
+    X509* authority = sk_X509_value(signers.get(), 0);
+    X509_up_ref(authority);
+    facts.authority.reset(authority);
+    facts.certificates.reset(CMS_get1_certs(cms.get()));
+    if (!facts.certificates) facts.certificates.reset(sk_X509_new_null());
+    return facts;
+}
+
+// A PKCS#9 countersignature: the authority's signer information over the signature value, its
+// certificate among the signature's own, the time in its signed attributes.
+Result<stampFacts> readCountersignature(std::span<const std::uint8_t> der, PKCS7* outer, const ASN1_OCTET_STRING* signatureValue) {
+    const unsigned char* at = der.data();
+    const std::unique_ptr<PKCS7_SIGNER_INFO, signerInfoFree> counter(
+        d2i_PKCS7_SIGNER_INFO(nullptr, &at, static_cast<long>(der.size())));
+    if (!counter || at != der.data() + der.size() || !counter->issuer_and_serial)
+        return fail("the countersignature timestamp is damaged: " + openSslReason("malformed"));
+    STACK_OF(X509)* certificates = outer->d.sign->cert;
+    X509* authority = X509_find_by_issuer_and_serial(certificates, counter->issuer_and_serial->issuer,
+                                                     counter->issuer_and_serial->serial);
+    if (!authority) return fail("the countersignature timestamp's certificate is not in the signature");
+    if (sk_X509_ATTRIBUTE_num(counter->auth_attr) == 0)
+        return fail("the countersignature timestamp has no signed attributes, so no time");
+    const EVP_MD* md = EVP_get_digestbyobj(counter->digest_alg->algorithm);
+    if (!md) return fail("the countersignature timestamp uses an unknown digest " + objectText(counter->digest_alg->algorithm));
+    // PKCS7_signatureVerify takes the digest of what was signed from a digesting BIO.
+    std::unique_ptr<BIO, bioFree> digesting(BIO_new(BIO_f_md()));
+    BIO* stamped = BIO_new_mem_buf(signatureValue->data, signatureValue->length);
+    if (!digesting || !stamped || BIO_set_md(digesting.get(), md) != 1) {
+        BIO_free(stamped);
+        return fail("out of memory");
     }
-    if (in.size() - at < length) return std::nullopt;
-    return derElement{in[0], in.subspan(at, length), in.subspan(at + length)};
+    BIO_push(digesting.get(), stamped);
+    unsigned char sink[256];
+    while (BIO_read(digesting.get(), sink, sizeof sink) > 0) {
+    }
+    if (PKCS7_signatureVerify(digesting.get(), outer, counter.get(), authority) != 1)
+        return fail("the countersignature timestamp does not verify: " + openSslReason("bad signature"));
+    const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
+    if (!signingTime || (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME))
+        return fail("the countersignature timestamp has no signing time");
+    const auto when = unixTime(signingTime->value.utctime);
+    if (!when.ok()) return fail("the timestamp's time cannot be read");
+    stampFacts facts;
+    facts.unixTime = *when;
+    X509_up_ref(authority);
+    facts.authority.reset(authority);
+    facts.certificates.reset(X509_chain_up_ref(certificates));
+    if (!facts.certificates) return fail("out of memory");
+    return facts;
+}
+
+// The chain of `leaf` to a root of `store` at `atUnixTime`; gives the context for its chain, or
+// the error with the issuer that could not be trusted.
+Result<std::unique_ptr<X509_STORE_CTX, storeContextFree>> buildChain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
+                                                                     std::int64_t atUnixTime) {
+    std::unique_ptr<X509_STORE_CTX, storeContextFree> context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), store, leaf, untrusted) != 1) return fail("out of memory");
+    X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(atUnixTime));
+    if (X509_verify_cert(context.get()) != 1) {
+        const int error = X509_STORE_CTX_get_error(context.get());
+        X509* at = X509_STORE_CTX_get_current_cert(context.get());
+        ERR_clear_error();
+        return fail(std::string(X509_verify_cert_error_string(error)) + " (issuer " +
+                    nameText(X509_get_issuer_name(at ? at : leaf)) + ")");
+    }
+    return context;
+}
+
+std::string rootOf(X509_STORE_CTX* context) {
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
+    return nameText(X509_get_subject_name(sk_X509_value(chain, sk_X509_num(chain) - 1)));
 }
 
 }  // namespace
@@ -126,6 +288,24 @@ Result<trustedCertificates> trustedCertificates::load(const std::optional<std::s
     return trusted;
 }
 
+struct authenticodeTimestamp::state {
+    std::unique_ptr<X509, certificateFree> authority;
+    ownedCertificates certificates;
+};
+
+Result<std::string> authenticodeTimestamp::verifyChain(const trustedCertificates& roots) const {
+    X509* authority = state_->authority.get();
+    if (!(X509_get_extension_flags(authority) & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(authority) & XKU_TIMESTAMP))
+        return fail("the authority's certificate lacks the time-stamping extended key usage");
+    const X509_EXTENSION* usage = X509_get_ext(authority, X509_get_ext_by_NID(authority, NID_ext_key_usage, -1));
+    if (!usage || !X509_EXTENSION_get_critical(usage))
+        return fail("the authority's certificate has the time-stamping extended key usage, but not marked critical");
+    // At the stamp's time: that is what a timestamp is for, once the authority's certificate expires.
+    const auto chain = buildChain(roots.state_->store.get(), authority, state_->certificates.get(), unixTime_);
+    if (!chain.ok()) return chain.error();
+    return rootOf(chain->get());
+}
+
 struct authenticodeSignature::state {
     std::unique_ptr<PKCS7, pkcs7Free> pkcs7;
     std::vector<std::uint8_t> signedContent;  // the indirect data's content octets, as signed
@@ -134,46 +314,45 @@ struct authenticodeSignature::state {
 };
 
 Result<authenticodeSignature> authenticodeSignature::parse(std::span<const std::uint8_t> table) {
-    if (table.size() < 8) return fail("its certificate table is cut short");
-    const std::uint32_t length = table[0] | table[1] << 8 | table[2] << 16 | static_cast<std::uint32_t>(table[3]) << 24;
-    const std::uint16_t revision = static_cast<std::uint16_t>(table[4] | table[5] << 8);
-    const std::uint16_t type = static_cast<std::uint16_t>(table[6] | table[7] << 8);
-    if (length < 8 || length > table.size()) return fail("its certificate table is damaged");
-    if (revision != kWinCertificateRevision2 || type != kWinCertificateTypePkcsSignedData)
-        return fail("its certificate table holds no PKCS#7 signature");
+    const auto signedData = signedDataOf(table);
+    if (!signedData.ok()) return signedData.error();
+    return parseSignedData(*signedData);
+}
 
+Result<authenticodeSignature> authenticodeSignature::parseSignedData(std::span<const std::uint8_t> der) {
     auto parsed = std::make_shared<state>();
-    const unsigned char* der = table.data() + 8;
-    parsed->pkcs7.reset(d2i_PKCS7(nullptr, &der, static_cast<long>(length - 8)));
+    const unsigned char* at = der.data();
+    parsed->pkcs7.reset(d2i_PKCS7(nullptr, &at, static_cast<long>(der.size())));
     PKCS7* p7 = parsed->pkcs7.get();
     if (!p7 || !PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents)
         return fail("its signature is not PKCS#7 signed data: " + openSslReason("malformed"));
+    if (at != der.data() + der.size()) return fail("its signature's DER is damaged: trailing data");
     PKCS7* contents = p7->d.sign->contents;
     if (objectText(contents->type) != kIndirectDataOid || !contents->d.other ||
         contents->d.other->type != V_ASN1_SEQUENCE)
         return fail("its signature does not sign Authenticode indirect data");
-    const ASN1_STRING* sequence = contents->d.other->value.sequence;
-    const std::span<const std::uint8_t> whole(sequence->data, static_cast<std::size_t>(sequence->length));
 
     // SpcIndirectDataContent ::= SEQUENCE { data, messageDigest DigestInfo }; what is signed is
     // its content octets, without the SEQUENCE's own tag and length.
-    const auto outer = readElement(whole);
-    if (!outer || outer->tag != 0x30) return fail("its indirect data is damaged");
+    std::span<const std::uint8_t> rest = bytesOf(contents->d.other->value.sequence);
+    const auto outer = der::readElement(rest);
+    if (!outer.ok() || outer->tag != 0x30 || !rest.empty()) return fail("its indirect data is damaged");
     parsed->signedContent.assign(outer->content.begin(), outer->content.end());
-    const auto data = readElement(outer->content);
-    const auto digestInfo = data ? readElement(data->rest) : std::nullopt;
-    const auto algorithm = digestInfo ? readElement(digestInfo->content) : std::nullopt;
-    const auto digest = algorithm ? readElement(algorithm->rest) : std::nullopt;
-    const auto algorithmOid = algorithm ? readElement(algorithm->content) : std::nullopt;
-    if (!digestInfo || digestInfo->tag != 0x30 || !algorithm || algorithm->tag != 0x30 || !digest ||
-        digest->tag != 0x04 || !algorithmOid || algorithmOid->tag != 0x06)
+    std::span<const std::uint8_t> fields = outer->content;
+    const auto data = der::readElement(fields);
+    const auto digestInfo = data.ok() ? der::readElement(fields) : data;
+    std::span<const std::uint8_t> digestFields = digestInfo.ok() ? digestInfo->content : std::span<const std::uint8_t>{};
+    const auto algorithm = der::readElement(digestFields);
+    const auto digest = algorithm.ok() ? der::readElement(digestFields) : algorithm;
+    std::span<const std::uint8_t> algorithmFields = algorithm.ok() ? algorithm->content : std::span<const std::uint8_t>{};
+    const auto algorithmOid = der::readElement(algorithmFields);
+    if (!digestInfo.ok() || digestInfo->tag != 0x30 || !algorithm.ok() || algorithm->tag != 0x30 || !digest.ok() ||
+        digest->tag != 0x04 || !algorithmOid.ok() || algorithmOid->tag != 0x06)
         return fail("its indirect data is damaged");
 
     authenticodeSignature signature;
-    std::vector<std::uint8_t> oidDer(algorithmOid->content.begin(), algorithmOid->content.end());
-    oidDer.insert(oidDer.begin(), {0x06, static_cast<std::uint8_t>(oidDer.size())});
-    const unsigned char* oidBytes = oidDer.data();
-    ASN1_OBJECT* oid = oidDer.size() < 129 ? d2i_ASN1_OBJECT(nullptr, &oidBytes, static_cast<long>(oidDer.size())) : nullptr;
+    const unsigned char* oidBytes = algorithmOid->encoded.data();
+    ASN1_OBJECT* oid = d2i_ASN1_OBJECT(nullptr, &oidBytes, static_cast<long>(algorithmOid->encoded.size()));
     if (!oid) return fail("its indirect data is damaged");
     const int nid = OBJ_obj2nid(oid);
     signature.sha256_ = nid == NID_sha256;
@@ -185,7 +364,7 @@ Result<authenticodeSignature> authenticodeSignature::parse(std::span<const std::
     STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
     if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return fail("its signature does not have exactly one signer");
     parsed->signerInfo = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-    const std::unique_ptr<STACK_OF(X509), signerStackFree> signerCertificates(PKCS7_get0_signers(p7, nullptr, 0));
+    const std::unique_ptr<STACK_OF(X509), stackFree> signerCertificates(PKCS7_get0_signers(p7, nullptr, 0));
     if (!signerCertificates || sk_X509_num(signerCertificates.get()) != 1)
         return fail("its signature does not carry the signer's certificate: " + openSslReason("not found"));
     parsed->signer = sk_X509_value(signerCertificates.get(), 0);
@@ -198,8 +377,7 @@ Result<certificateSummary> authenticodeSignature::signer() const {
     certificateSummary summary;
     summary.subject = nameText(X509_get_subject_name(certificate));
     summary.issuer = nameText(X509_get_issuer_name(certificate));
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate);
-    summary.serial = crypto::hexLower(std::span<const std::uint8_t>(serial->data, static_cast<std::size_t>(serial->length)));
+    summary.serial = crypto::hexLower(bytesOf(X509_get0_serialNumber(certificate)));
     unsigned char* der = nullptr;
     const int size = i2d_X509(certificate, &der);
     if (size <= 0) return fail("the signer's certificate cannot be encoded: " + openSslReason("unknown error"));
@@ -218,71 +396,78 @@ Status authenticodeSignature::verifySignature() const {
     return {};
 }
 
-Result<std::string> authenticodeSignature::verifyChain(const trustedCertificates& trusted, std::int64_t atUnixTime) const {
-    std::unique_ptr<X509_STORE_CTX, storeContextFree> context(X509_STORE_CTX_new());
-    if (!context || X509_STORE_CTX_init(context.get(), trusted.state_->store.get(), state_->signer,
-                                        state_->pkcs7->d.sign->cert) != 1)
-        return fail("out of memory");
-    X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(atUnixTime));
-    if (X509_verify_cert(context.get()) != 1)
-        return fail(std::string(X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()))) +
-                    " (issuer " + nameText(X509_get_issuer_name(state_->signer)) + ")");
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
-    return nameText(X509_get_subject_name(sk_X509_value(chain, sk_X509_num(chain) - 1)));
-}
-
 Status authenticodeSignature::checkCodeSigningUsage() const {
     X509* certificate = state_->signer;
-    if (!(X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) ||
-        !(X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN))
+    const std::uint32_t flags = X509_get_extension_flags(certificate);
+    if (flags & EXFLAG_CA) return fail("the signer's certificate is a CA certificate (CA:TRUE), which Windows refuses as a code signer");
+    if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE))
+        return fail("the signer's certificate has a key usage without digitalSignature");
+    if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN))
         return fail("the signer's certificate lacks the code-signing extended key usage");
     return {};
 }
 
-Result<std::optional<timestampSummary>> authenticodeSignature::verifyTimestamp(const trustedCertificates& trusted) const {
+Result<std::string> authenticodeSignature::verifyChain(const trustedCertificates& roots, std::int64_t atUnixTime) const {
+    const auto chain = buildChain(roots.state_->store.get(), state_->signer, state_->pkcs7->d.sign->cert, atUnixTime);
+    if (!chain.ok()) return chain.error();
+    // Windows narrows the usage along the chain: a CA that names extended key usages passes on
+    // only those.
+    STACK_OF(X509)* certificates = X509_STORE_CTX_get0_chain(chain->get());
+    for (int i = 1; i < sk_X509_num(certificates); ++i) {
+        X509* ca = sk_X509_value(certificates, i);
+        if ((X509_get_extension_flags(ca) & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(ca) & XKU_CODE_SIGN))
+            return fail("the CA " + nameText(X509_get_subject_name(ca)) +
+                        " limits the extended key usage of its chain, and code signing is not among it");
+    }
+    return rootOf(chain->get());
+}
+
+Result<std::optional<authenticodeTimestamp>> authenticodeSignature::timestamp() const {
     const STACK_OF(X509_ATTRIBUTE)* attributes = state_->signerInfo->unauth_attr;
-    const ASN1_TYPE* token = nullptr;
+    std::optional<authenticodeTimestamp> found;
     for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
         X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
         const std::string oid = objectText(X509_ATTRIBUTE_get0_object(attribute));
-        if (oid == kCountersignatureOid)
-            return fail("a countersignature timestamp (the older form), which is not checked here; timestamp with an RFC 3161 authority");
-        for (const char* tokenOid : kTimestampTokenOids)
-            if (oid == tokenOid) token = X509_ATTRIBUTE_get0_type(attribute, 0);
+        const bool token = std::find(std::begin(kTimestampTokenOids), std::end(kTimestampTokenOids), oid) !=
+                           std::end(kTimestampTokenOids);
+        if (!token && oid != kCountersignatureOid) continue;
+        if (found || X509_ATTRIBUTE_count(attribute) != 1) return fail("the signature carries more than one timestamp");
+        const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+        if (!value || value->type != V_ASN1_SEQUENCE) return fail("the timestamp is damaged");
+        const ASN1_OCTET_STRING* signatureValue = state_->signerInfo->enc_digest;
+        auto facts = token ? readToken(bytesOf(value->value.sequence), bytesOf(signatureValue))
+                           : readCountersignature(bytesOf(value->value.sequence), state_->pkcs7.get(), signatureValue);
+        if (!facts.ok()) return facts.error();
+        authenticodeTimestamp stamp;
+        stamp.unixTime_ = facts->unixTime;
+        stamp.time_ = rfc3339Utc(facts->unixTime * 1'000'000'000);
+        stamp.authority_ = nameText(X509_get_subject_name(facts->authority.get()));
+        stamp.form_ = token ? "RFC 3161" : "countersignature";
+        auto kept = std::make_shared<authenticodeTimestamp::state>();
+        kept->authority = std::move(facts->authority);
+        kept->certificates = std::move(facts->certificates);
+        stamp.state_ = std::move(kept);
+        found = std::move(stamp);
     }
-    if (!token) return std::optional<timestampSummary>{};
-    if (token->type != V_ASN1_SEQUENCE) return fail("the timestamp token is damaged");
-    const unsigned char* der = token->value.sequence->data;
-    std::unique_ptr<PKCS7, pkcs7Free> tokenPkcs7(d2i_PKCS7(nullptr, &der, token->value.sequence->length));
-    if (!tokenPkcs7) return fail("the timestamp token is damaged: " + openSslReason("malformed"));
+    return found;
+}
 
-    // The token stamps the signature value: its imprint is the digest of the encrypted digest.
-    const ASN1_OCTET_STRING* signatureValue = state_->signerInfo->enc_digest;
-    std::unique_ptr<TS_VERIFY_CTX, verifyContextFree> context(TS_VERIFY_CTX_new());
-    BIO* stamped = BIO_new_mem_buf(signatureValue->data, signatureValue->length);
-    if (!context || !stamped || X509_STORE_up_ref(trusted.state_->store.get()) != 1) {
-        BIO_free(stamped);
-        return fail("out of memory");
+Result<std::vector<authenticodeSignature>> authenticodeSignature::nested() const {
+    const STACK_OF(X509_ATTRIBUTE)* attributes = state_->signerInfo->unauth_attr;
+    std::vector<authenticodeSignature> found;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        if (objectText(X509_ATTRIBUTE_get0_object(attribute)) != kNestedSignatureOid) continue;
+        for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
+            const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, j);
+            const std::string which = "nested signature " + std::to_string(found.size() + 1);
+            if (!value || value->type != V_ASN1_SEQUENCE) return fail(which + " is damaged");
+            auto signature = parseSignedData(bytesOf(value->value.sequence));
+            if (!signature.ok()) return fail(which + ": " + signature.error().message);
+            found.push_back(std::move(*signature));
+        }
     }
-    // The context owns what it is given from here on.
-    TS_VERIFY_CTX_set_data(context.get(), stamped);
-    TS_VERIFY_CTX_set_store(context.get(), trusted.state_->store.get());
-    TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-    if (TS_RESP_verify_token(context.get(), tokenPkcs7.get()) != 1)
-        return fail("the timestamp does not verify: " + openSslReason("bad timestamp"));
-
-    const std::unique_ptr<TS_TST_INFO, tstInfoFree> info(PKCS7_to_TS_TST_INFO(tokenPkcs7.get()));
-    const auto when = info ? unixTime(TS_TST_INFO_get_time(info.get())) : Result<std::int64_t>(fail("damaged"));
-    if (!when.ok()) return fail("the timestamp's time cannot be read");
-    const std::unique_ptr<STACK_OF(X509), signerStackFree> authorities(PKCS7_get0_signers(tokenPkcs7.get(), nullptr, 0));
-    ERR_clear_error();
-    timestampSummary summary;
-    summary.unixTime = *when;
-    summary.time = rfc3339Utc(*when * 1'000'000'000);
-    summary.authority = authorities && sk_X509_num(authorities.get()) == 1
-                            ? nameText(X509_get_subject_name(sk_X509_value(authorities.get(), 0)))
-                            : "(unnamed authority)";
-    return std::optional<timestampSummary>(std::move(summary));
+    return found;
 }
 
 }  // namespace orvo::tool

@@ -1,7 +1,9 @@
 // The Authenticode signature of a Windows executable, taken apart and checked with OpenSSL's
-// libcrypto: the PKCS#7 signed data in the certificate table, the image digest it signs, its
-// signer, the chain to a trusted CA and an RFC 3161 timestamp. The image digest itself is
-// computed by the caller on the tool's own PE reader (windowsExecutable::digestedBytes).
+// libcrypto as Windows checks it: the certificate table's one WIN_CERTIFICATE entry, the PKCS#7
+// signed data in it, the image digest it signs, its signer, the chain to a code-signing root, the
+// timestamp (an RFC 3161 token or the older PKCS#9 countersignature) with its authority's chain to
+// a timestamp root, and the signatures nested in it. The image digest itself is computed by the
+// caller on the tool's own PE reader (windowsExecutable::digestedBytes).
 #pragma once
 
 #include <cstdint>
@@ -24,13 +26,8 @@ struct certificateSummary {
     std::string sha256;
 };
 
-struct timestampSummary {
-    std::string time;  // RFC 3339, UTC
-    std::int64_t unixTime = 0;
-    std::string authority;  // the authority's certificate subject
-};
-
-// The CAs a verifier trusts: a PEM file of them, or the system's store when none is named.
+// The roots a verifier trusts for one purpose: a PEM file of them, or the system's store when
+// none is named. Code signing and timestamping each have their own.
 class trustedCertificates {
 public:
     static Result<trustedCertificates> load(const std::optional<std::string>& caFile);
@@ -39,13 +36,41 @@ public:
 private:
     std::shared_ptr<state> state_;
     friend class authenticodeSignature;
+    friend class authenticodeTimestamp;
+};
+
+// A timestamp over a signature, whose own signature and imprint have been checked.
+class authenticodeTimestamp {
+public:
+    std::int64_t unixTime() const { return unixTime_; }
+    const std::string& time() const { return time_; }            // RFC 3339, UTC
+    const std::string& authority() const { return authority_; }  // the authority's subject
+    const std::string& form() const { return form_; }            // "RFC 3161" or "countersignature"
+
+    // The authority's certificate has the critical time-stamping extended key usage and chains
+    // to a root of `roots` at the stamp's own time; gives that root's subject.
+    Result<std::string> verifyChain(const trustedCertificates& roots) const;
+
+    struct state;
+
+private:
+    std::shared_ptr<state> state_;
+    std::int64_t unixTime_ = 0;
+    std::string time_;
+    std::string authority_;
+    std::string form_;
+    friend class authenticodeSignature;
 };
 
 class authenticodeSignature {
 public:
-    // Parses the first entry of a certificate table; it must be PKCS#7 signed data of
-    // Authenticode's indirect data, with exactly one signer.
+    // Parses a certificate table. It must hold exactly one WIN_CERTIFICATE entry of revision
+    // 0x0200 and type PKCS_SIGNED_DATA, whose PKCS#7 DER fills it but for at most seven zero
+    // bytes of padding; the error names what else was found.
     static Result<authenticodeSignature> parse(std::span<const std::uint8_t> certificateTable);
+    // Parses one PKCS#7 signed data (DER, nothing after it) of Authenticode's indirect data
+    // with exactly one signer.
+    static Result<authenticodeSignature> parseSignedData(std::span<const std::uint8_t> der);
 
     // True when the image digest is SHA-256, the only algorithm checked here.
     bool digestIsSha256() const { return sha256_; }
@@ -56,13 +81,18 @@ public:
     Result<certificateSummary> signer() const;
     // The signer's signature over the indirect data (its image digest included).
     Status verifySignature() const;
-    // The signer's chain to a trusted CA at the given time; gives the trusted root's subject.
-    Result<std::string> verifyChain(const trustedCertificates& trusted, std::int64_t atUnixTime) const;
-    // The signer's certificate names the code-signing extended key usage.
+    // The signer's certificate is fit for code signing: not a CA, digitalSignature when it has a
+    // key usage, and the code-signing extended key usage.
     Status checkCodeSigningUsage() const;
-    // The RFC 3161 timestamp over the signature, nothing when there is none; the authority's
-    // certificate must chain to a trusted CA and be made for timestamping.
-    Result<std::optional<timestampSummary>> verifyTimestamp(const trustedCertificates& trusted) const;
+    // The signer's chain to a root of `roots` at the given time, every CA in it that restricts
+    // the extended key usage allowing code signing; gives the root's subject.
+    Result<std::string> verifyChain(const trustedCertificates& roots, std::int64_t atUnixTime) const;
+    // The timestamp over the signature, nothing when there is none: an RFC 3161 token (read
+    // with the CMS API) or a PKCS#9 countersignature, its signature and imprint verified. More
+    // than one is an error.
+    Result<std::optional<authenticodeTimestamp>> timestamp() const;
+    // The signatures nested in this one's unsigned attributes, in the order they are stored.
+    Result<std::vector<authenticodeSignature>> nested() const;
 
     struct state;
 

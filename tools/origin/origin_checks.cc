@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "build_agreement.h"
 #include "crypto.h"
 #include "installer_role.h"
 #include "local_files.h"
@@ -33,26 +34,18 @@ std::string shownHeader(std::string_view name, std::string_view value) {
     return std::string(name) + " " + quoteForMessage(value.substr(0, kMost)) + (value.size() > kMost ? "..." : "");
 }
 
-// Now as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), the same in every locale.
-std::string httpDateNow() {
+// A time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), the same in every locale.
+std::string httpDate(std::int64_t unixSeconds) {
     static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = static_cast<std::time_t>(currentUnixSeconds());
+    const std::time_t now = static_cast<std::time_t>(unixSeconds);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[40];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
                   kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
-}
-
-// Whether two origins reach the same server as the clients connect: the same host in any
-// letter case and the same port.
-bool sameOrigin(std::string_view left, std::string_view right) {
-    const auto a = parseOrigin(left);
-    const auto b = parseOrigin(right);
-    return a.ok() && b.ok() && a->port == b->port && text::equalAsciiFold(a->host, b->host);
 }
 
 }  // namespace
@@ -69,7 +62,8 @@ Status checkNoValidators(const originResponse& manifest) {
                 "send neither");
 }
 
-Status checkConditionalRequests(const originClient& client, const originResponse& manifest, std::string_view body) {
+Status checkConditionalRequests(const originClient& client, const originResponse& manifest, std::string_view body,
+                                const wallClock& clock) {
     struct condition {
         std::string_view name;
         std::string value;
@@ -78,11 +72,11 @@ Status checkConditionalRequests(const originClient& client, const originResponse
     // lies before the file's.
     const auto since = headerValue(manifest, "Last-Modified");
     const auto date = headerValue(manifest, "Date");
-    std::vector<condition> conditions{{"If-Modified-Since", since ? *since : date ? *date : httpDateNow()}};
+    std::vector<condition> conditions{{"If-Modified-Since", since ? *since : date ? *date : httpDate(unixSeconds(clock()))}};
     if (const auto etag = headerValue(manifest, "ETag")) conditions.push_back({"If-None-Match", *etag});
 
     for (const condition& one : conditions) {
-        const std::string path = manifestPath(nowTimeStamp().unixNanoseconds);
+        const std::string path = manifestPath(clock().unixNanoseconds);
         std::vector<requestHeader> headers = requestHeadersFor(roleKind::updater);
         headers.push_back({one.name, one.value});
         std::string received;
@@ -121,7 +115,7 @@ std::optional<std::string> publicationStateNote(const originResponse& response, 
 }
 
 Status checkBuildInformation(roleKind role, std::string_view flag, const std::string& file, std::string_view origin,
-                             std::string_view manifest, std::int64_t now) {
+                             const pinnedPublicKey& key) {
     std::vector<std::uint8_t> bytes;
     const auto size = streamRegularFile(flag, "executable", file, kMaxExecutableBytes, kExecutableLimitNote,
                                         [&bytes](std::span<const std::uint8_t> chunk) {
@@ -130,18 +124,7 @@ Status checkBuildInformation(roleKind role, std::string_view flag, const std::st
     if (!size.ok()) return size.error();
     const auto info = readBuildInformation(bytes, "it");
     if (!info.ok()) return info.error();
-    const std::string_view wanted = roleText(role);
-    if (info->role != wanted)
-        return fail("it is built for the " + info->role + " role, not for the " + std::string(wanted) + " role");
-    if (!sameOrigin(info->releaseOrigin, origin))
-        return fail("it is built for the release origin " + quoteForMessage(info->releaseOrigin) + ", not for " +
-                    std::string(origin) + ": it would never ask this origin");
-    const auto key = pinnedKey(info->pinnedKey);
-    if (!key.ok()) return fail("it pins an unusable key: " + key.error().message);
-    if (auto verified = verifyManifest(crypto::bytesOf(manifest), now, key->publicKey, key->keyId); !verified.ok())
-        return fail("its pinned key (key id " + key->keyId + ") does not verify the served manifest: " +
-                    verified.error().message);
-    return Status::success();
+    return checkBuildAgreement(*info, "it", {role, std::string(origin), "the checked origin", key, "--pinned-key"});
 }
 
 }  // namespace orvo::tool

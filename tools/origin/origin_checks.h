@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "installer_role.h"
+#include "manifest.h"
 #include "origin_client.h"
 #include "result.h"
+#include "time_stamp.h"
 
 namespace orvo::tool {
 
@@ -22,7 +24,8 @@ Status checkNoValidators(const originResponse& manifest);
 // The manifest asked for again as a revalidating cache would (If-Modified-Since with its
 // Last-Modified, else the server's Date, and If-None-Match with its ETag when it has one) must
 // come with status 200 and the whole manifest, `body`, every time.
-Status checkConditionalRequests(const originClient& client, const originResponse& manifest, std::string_view body);
+Status checkConditionalRequests(const originClient& client, const originResponse& manifest, std::string_view body,
+                                const wallClock& clock);
 
 // When the setup window's manifest answer failed (`verdict`, by the clients' rules) only because
 // it is a publication state the publisher sets on purpose (setup_migration_pending,
@@ -32,9 +35,8 @@ std::optional<std::string> publicationStateNote(const originResponse& response, 
                                                 std::string_view origin);
 
 // The build information of the executable given for `role` (option `flag`): built for that role,
-// for the checked `origin` (host in any letter case, the port 443 written or not) and with a
-// pinned key under which the served `manifest` verifies at `now`, as the executable would check it.
+// for the checked `origin` and with the pinned `key` under which the served manifest verifies.
 Status checkBuildInformation(roleKind role, std::string_view flag, const std::string& file, std::string_view origin,
-                             std::string_view manifest, std::int64_t now);
+                             const pinnedPublicKey& key);
 
 }  // namespace orvo::tool
