@@ -125,11 +125,13 @@ check "1000 manifest requests: at most 5 reach the origin" [ "$reached" -le 5 ]
 # cache, so they neither reach the origin nor fill the cache.
 before=$(origin_requests /download/latest.yml)
 entries=$(find edge/cache -type f | wc -l)
+# Options after "next" start afresh, so each request carries all of its own.
 for i in $(seq 1000); do
-  printf 'url = "%s/download/latest.yml?orvo_verify=%s"\nheader = "X-Orvo-Setup-Generation: %s"\noutput = "/dev/null"\nnext\n' \
-    "$edge" "$((2000000 + i))" "invented-$i"
+  [ "$i" -eq 1 ] || echo next
+  printf 'url = "%s/download/latest.yml?orvo_verify=%s"\nheader = "X-Orvo-Setup-Generation: %s"\n' "$edge" "$((2000000 + i))" "invented-$i"
+  printf 'output = "/dev/null"\ncacert = "%s"\nhttp1.1\nwrite-out = "%%{http_code}\\n"\n' "$certs/ca.pem"
 done >invented.cfg
-curl --no-progress-meter --http1.1 --cacert "$certs/ca.pem" --parallel --parallel-max 32 -K invented.cfg -w '%{http_code}\n' >invented.codes
+curl --no-progress-meter --parallel --parallel-max 32 -K invented.cfg >invented.codes
 check "1000 invented generation values: each answered 200" [ "$(grep -cx 200 invented.codes)" -eq 1000 ]
 reached=$(($(origin_requests /download/latest.yml) - before))
 echo "  ($reached of them reached the origin, $(($(find edge/cache -type f | wc -l) - entries)) new cache entries)"
