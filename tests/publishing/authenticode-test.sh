@@ -92,29 +92,6 @@ sign_with() {
 }
 sign_with foreign.exe "$pki/foreign.pem" "$pki/foreign.key" "$setup_build"
 sign_with no-usage.exe "$pki/no-usage.pem" "$pki/no-usage.key" "$setup_build"
-
-# A file that is already signed is refused and every file is left as it was, unless
-# --replace-signature; a missing option is named.
-# what | options and files | exit | a text of its output
-while IFS='|' read -r what options want text; do
-  cp foreign.exe resign.exe
-  cp "$setup_build" fresh.exe
-  set +e
-  # shellcheck disable=SC2086 # the options are words
-  "$root/scripts/sign-executables" $options >resign.log 2>&1
-  rc=$?
-  set -e
-  [[ $rc -eq $want ]] && grep -qF -- "$text" resign.log || failed "sign-executables, $what: exit $rc: $(cat resign.log)"
-  [[ $want -eq 0 ]] || { cmp -s resign.exe foreign.exe && cmp -s fresh.exe "$setup_build"; } ||
-    failed "sign-executables, $what: a file changed"
-done <<CASES
-an already signed file|--certs $pki/signer.pem --key $pki/signer.key --timestamp-url $tsa_url fresh.exe resign.exe|1|resign.exe is already signed; signing it again changes its SHA-256
-no timestamp authority|--certs $pki/signer.pem --key $pki/signer.key fresh.exe|2|missing --timestamp-url URL
-no certificate|--key $pki/signer.key --timestamp-url $tsa_url fresh.exe|2|missing --certs CHAIN.pem
-a signature replaced on purpose|--certs $pki/signer.pem --key $pki/signer.key --timestamp-url $tsa_url --replace-signature fresh.exe resign.exe|0|signed resign.exe
-CASES
-run verify-exe --ca-file "$pki/trusted.pem" --unsigned-build "$setup_build" resign.exe
-[[ $rc -eq 0 ]] || failed "a signature replaced on purpose: $(cat out)"
 # One byte of the code (the first section's data) changed after signing.
 cp orvo-setup.exe changed.exe
 "$python" - changed.exe <<'EOF'

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# orvo-release release from the unsigned builds of this tree to a served, checked release: the
+# orvo-release release from the unsigned builds of this tree to a served, checked release (and, on
+# the same keys, scripts/sign-executables' refusal to sign a signed file again): the
 # code-signing key in a file, then in a SoftHSM 2 token; timestamps from a loopback authority; the
 # Apache origin behind the nginx edge, which answers on the executables' own origin. Then: a second
 # run changes nothing served, a dry run writes nothing served, a run killed after each step and run
@@ -39,28 +40,37 @@ bash "$here/code-signing-pki.sh" "$work/pki" >/dev/null
 pki=$work/pki
 pinned=$("$tool" pubkey --private-key "$release_key" | sed -n 's/^pinned key: //p')
 
-# The code-signing key in a token, its certificate from the test CA.
-mkdir tokens
-printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$work" >softhsm2.conf
-export SOFTHSM2_CONF="$work/softhsm2.conf"
-pin=pin-7a1c02e9
-printf '%s\n' "$pin" >pin.txt
-softhsm2-util --init-token --free --label orvo-code-signing --so-pin so-pin-9034 --pin "$pin" >/dev/null
-pkcs11-tool --module "$module" --token-label orvo-code-signing --login --pin "$pin" --keypairgen \
-  --key-type rsa:3072 --label publisher --id 01 >/dev/null 2>&1
-printf 'openssl_conf = init\n[init]\nengines = engines\n[engines]\npkcs11 = pkcs11\n[pkcs11]\nengine_id = pkcs11\nMODULE_PATH = %s\n' \
-  "$module" >engine.cnf
-printf '%s' "$pin" >pin-bare.txt
-OPENSSL_CONF=$work/engine.cnf openssl req -new -engine pkcs11 -keyform engine \
-  -key "pkcs11:token=orvo-code-signing;object=publisher;type=private;pin-source=file:$work/pin-bare.txt" \
-  -subj "/O=Orvo Test Publisher/CN=Orvo Test Publisher" -out token.csr 2>/dev/null
-bash "$here/code-signing-pki.sh" "$pki" issue token.csr token-signer.pem
+# shellcheck source=tests/publishing/code-signing-token.sh
+source "$here/code-signing-token.sh"
+token_signer "$module" "$pki"
+start_timestamp_authority "$python" "$pki"
 
-"$python" "$here/timestamp_authority.py" --state tsa --cert "$pki/tsa.pem" --key "$pki/tsa.key" \
-  --ca "$pki/tsa-ca.pem" >tsa.log 2>&1 &
-tsa_pid=$!
-for _ in $(seq 100); do [ -s tsa/port ] && break; sleep 0.1; done
-[ -s tsa/port ] || { echo "the timestamp authority did not start: $(cat tsa.log)" >&2; exit 1; }
+# scripts/sign-executables refuses a file that is already signed and leaves every file as it was,
+# unless --replace-signature; a missing option is named.
+# what | options and files | exit | a text of its output
+cp "$setup_build" signed.exe
+"$root/scripts/sign-executables" --certs "$pki/signer.pem" --key "$pki/signer.key" --timestamp-url "$tsa_url" \
+  signed.exe >/dev/null || failed "sign-executables signed.exe"
+while IFS='|' read -r what options want text; do
+  cp signed.exe resign.exe
+  cp "$setup_build" fresh.exe
+  set +e
+  # shellcheck disable=SC2086 # the options are words
+  "$root/scripts/sign-executables" $options >resign.log 2>&1
+  rc=$?
+  set -e
+  [[ $rc -eq $want ]] && grep -qF -- "$text" resign.log || failed "sign-executables, $what: exit $rc: $(cat resign.log)"
+  [[ $want -eq 0 ]] || { cmp -s resign.exe signed.exe && cmp -s fresh.exe "$setup_build"; } ||
+    failed "sign-executables, $what: a file changed"
+done <<CASES
+an already signed file|--certs $pki/signer.pem --key $pki/signer.key --timestamp-url $tsa_url fresh.exe resign.exe|1|resign.exe is already signed; signing it again changes its SHA-256
+no timestamp authority|--certs $pki/signer.pem --key $pki/signer.key fresh.exe|2|missing --timestamp-url URL
+no certificate|--key $pki/signer.key --timestamp-url $tsa_url fresh.exe|2|missing --certs CHAIN.pem
+a signature replaced on purpose|--certs $pki/signer.pem --key $pki/signer.key --timestamp-url $tsa_url --replace-signature fresh.exe resign.exe|0|signed resign.exe
+CASES
+cmp -s resign.exe signed.exe && failed "a signature replaced on purpose: the file is as it was"
+run verify-exe --ca-file "$pki/ca.pem" --tsa-ca-file "$pki/tsa-ca.pem" --unsigned-build "$setup_build" resign.exe
+[[ $rc -eq 0 ]] || failed "a signature replaced on purpose: $(cat out)"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 origin_port=$(free_port)
@@ -76,7 +86,7 @@ bash "$root/deploy/nginx/loopback-edge.sh" start edge "$edge_port" "$certs/serve
 file_key='private-key = "pki/signer.key"'
 token_key="pkcs11-module = \"$module\"
 token-label = \"orvo-code-signing\"
-key-label = \"publisher\"
+key-label = \"publisher-2027\"
 pin-file = \"pin.txt\""
 release_file() {
   [ -f "$1.exe" ] || head -c $((1048576 + RANDOM)) /dev/urandom >"$1.exe"
@@ -90,7 +100,7 @@ updater = "builds/orvo-updater.exe"
 [code-signing]
 certificate = "$2"
 $3
-timestamp-urls = ["http://127.0.0.1:$(cat tsa/port)"]
+timestamp-urls = ["$tsa_url"]
 ca-file = "pki/ca.pem"
 tsa-ca-file = "pki/tsa-ca.pem"
 [manifest-key]

@@ -268,7 +268,7 @@ run verify --pinned-key "$pinned" $'absent\xc2\x9b2K\xe2\x81\xa6.yml'
 
 run
 [[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
-for command in "" keygen pubkey sign verify inspect verify-exe check-origin publish; do
+for command in "" keygen pubkey sign verify inspect verify-exe check-origin publish release; do
   # shellcheck disable=SC2086 # no command is no word
   run $command --help
   [[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out && grep -q "orvo-release $command" out || failed "$command --help: exit $rc"
@@ -286,6 +286,9 @@ verify with two files|verify --pinned-key $pinned manifest.yml manifest.yml
 verify-exe without a file|verify-exe --ca-file key.pem
 verify-exe with two files|verify-exe setup.exe updater.exe
 sign allowing unsigned and unchecked executables at once|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --unchecked-executables
+release without a file|release
+release with an unreadable file|release absent.toml
+release with two files|release a.toml b.toml
 sign with a switch given twice|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --allow-unsigned
 TABLE
 
