@@ -29,8 +29,10 @@ mkdir -p "$out"
 out=$(realpath "$out")
 work=$(mktemp -d)
 tsa_pid=
+tsa_usage_pid=
 cleanup() {
   [ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null
+  [ -n "$tsa_usage_pid" ] && kill "$tsa_usage_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -90,8 +92,50 @@ sign_with() {
   "$root/scripts/sign-executables" --certs "$2" --key "$3" --timestamp-url "$tsa_url" "$1" >/dev/null ||
     failed "sign-executables $1"
 }
+# ossl_sign NAME CERTS KEY FILE [OSSLSIGNCODE OPTIONS...]: FILE signed by osslsigncode itself, for
+# what sign-executables never does (no timestamp, the older timestamp form, a nested signature).
+ossl_sign() {
+  local name=$1 certs=$2 key=$3 in=$4
+  shift 4
+  osslsigncode sign -certs "$certs" -key "$key" -h sha256 -n "Orvo Browser" "$@" -in "$in" -out "$name" \
+    >"$name.log" 2>&1 || failed "osslsigncode sign $name: $(tail -n 3 "$name.log")"
+}
 sign_with foreign.exe "$pki/foreign.pem" "$pki/foreign.key" "$setup_build"
 sign_with no-usage.exe "$pki/no-usage.pem" "$pki/no-usage.key" "$setup_build"
+sign_with ca-signer.exe "$pki/ca-signer.pem" "$pki/ca-signer.key" "$setup_build"
+sign_with no-digital-signature.exe "$pki/no-digital-signature.pem" "$pki/no-digital-signature.key" "$setup_build"
+sign_with server-ca.exe "$pki/server-ca-signer-chain.pem" "$pki/server-ca-signer.key" "$setup_build"
+sign_with tsa-issued.exe "$pki/tsa-issued.pem" "$pki/tsa-issued.key" "$setup_build"
+ossl_sign countersigned.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "$tsa_url"
+ossl_sign untimestamped.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build"
+# A signer and an authority whose certificates were valid for three seconds, stamped in them
+# (osslsigncode's own authority, at a time it is given) and checked after them.
+moment=$(($(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -startdate | cut -d= -f2)" +%s) + 1))
+expiry=$(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -enddate | cut -d= -f2)" +%s)
+cat "$pki/tsa-moment.pem" "$pki/tsa-ca.pem" >tsa-moment-chain.pem
+ossl_sign expired-authority.exe "$pki/signer-moment.pem" "$pki/signer-moment.key" "$setup_build" -TSA-certs tsa-moment-chain.pem \
+  -TSA-key "$pki/tsa-moment.key" -TSA-time "$moment" -time "$moment"
+while [[ $(date +%s) -le $expiry ]]; do sleep 0.2; done
+# Authorities whose certificates name the time-stamping usage without marking it critical, or a
+# critical usage without it: no RFC 3161 implementation here signs with them, so they countersign
+# in the older form.
+for usage in tsa-usage tsa-no-usage; do
+  "$python" "$here/timestamp_authority.py" --state "$usage" --cert "$pki/$usage.pem" --key "$pki/$usage.key" \
+    --ca "$pki/tsa-ca.pem" >"$usage.log" 2>&1 &
+  tsa_usage_pid=$!
+  for _ in $(seq 100); do [ -s "$usage/port" ] && break; sleep 0.1; done
+  ossl_sign "$usage.exe" "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "http://127.0.0.1:$(cat "$usage/port")"
+  kill "$tsa_usage_pid"
+  tsa_usage_pid=
+done
+# The token's signature with a second one nested in it, and that one's signature value broken.
+ossl_sign nested.exe "$pki/signer.pem" "$pki/signer.key" orvo-setup.exe -nest -ts "$tsa_url"
+"$python" "$here/certificate_table.py" flip-nested nested.exe broken-nested.exe
+# Bytes hidden in the certificate table, outside the image digest: a second entry, and bytes
+# after the signature inside the first; and one bit of the signature value flipped.
+"$python" "$here/certificate_table.py" second-entry orvo-setup.exe second-entry.exe
+"$python" "$here/certificate_table.py" inside-entry orvo-setup.exe inside-entry.exe
+"$python" "$here/certificate_table.py" flip-signature orvo-setup.exe flipped.exe
 # One byte of the code (the first section's data) changed after signing.
 cp orvo-setup.exe changed.exe
 "$python" - changed.exe <<'EOF'
@@ -110,43 +154,74 @@ head -c -100 orvo-setup.exe >cut-short.exe
 { cat orvo-setup.exe; printf 'appended'; } >appended.exe
 
 # --- verify-exe, and osslsigncode verify on the same file ---------------------------------------------
-# file|extra arguments|exit|line that must appear ('' for none)
-while IFS='|' read -r file extra want line; do
+# The code-signing roots and the timestamp roots apart, as Windows keeps them.
+roots=(--ca-file "$pki/ca.pem" --tsa-ca-file "$pki/tsa-ca.pem")
+today=$(date -u +%Y-%m-%d)
+stamped="$today"'T[0-9:]{8}Z by CN=Orvo Test Timestamp Authority'
+# file|extra arguments|exit|= an exact line or ~ a line's pattern (nothing for none)|that line|
+# osslsigncode verify's exit|why osslsigncode's verdict differs, where it does
+while IFS='|' read -r file extra want how line ossl_want difference; do
   # shellcheck disable=SC2086
-  run verify-exe --ca-file "$pki/trusted.pem" $extra "$file"
+  run verify-exe "${roots[@]}" $extra "$file"
   [[ $rc -eq $want ]] || failed "verify-exe $file $extra: exit $rc, expected $want: $(cat out err)"
-  [[ -z $line ]] || grep -qF -- "$line" out || failed "verify-exe $file $extra: no line '$line' in: $(cat out)"
+  case $how in
+    =) grep -qxF -- "$line" out || failed "verify-exe $file $extra: no line '$line' in: $(cat out)" ;;
+    '~') grep -qxE -- "$line" out || failed "verify-exe $file $extra: no line matching '$line' in: $(cat out)" ;;
+  esac
   [[ $want -ne 0 ]] || [[ $(grep -c "^OK " out) -ge 6 ]] || failed "verify-exe $file: fewer than six OK lines: $(cat out)"
   ossl=0
-  osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-ca.pem" -in "$file" >osslsigncode.out 2>&1 || ossl=$?
-  if [[ -z $extra ]] && [[ $((ossl != 0)) -ne $want ]]; then
-    failed "osslsigncode verify $file: exit $ossl, verify-exe $rc: $(tail -n 5 osslsigncode.out)"
+  osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-ca.pem" -in "$file" >osslsigncode.out 2>&1 || ossl=1
+  printf '%-26s verify-exe %s, osslsigncode verify %s%s\n' "$file" "$rc" "$ossl" "${difference:+ (intended: $difference)}"
+  [[ $ossl -eq $ossl_want ]] || failed "osslsigncode verify $file: exit $ossl, expected $ossl_want: $(tail -n 5 osslsigncode.out)"
+  if [[ $ossl -ne $rc && -z $difference ]] || [[ $ossl -eq $rc && -n $difference ]]; then
+    failed "$file: verify-exe $rc and osslsigncode $ossl, and the named difference is '$difference'"
   fi
-done <<EOF
-orvo-setup.exe||0|OK      timestamp: $(date -u +%Y-%m-%d)T
-orvo-updater.exe||0|
-orvo-setup.exe|--unsigned-build $setup_build|0|OK      unsigned build: the file is "$setup_build" plus its signature
-changed.exe||1|
-foreign.exe||1|FAILED  certificate chain: unable to get local issuer certificate (issuer CN=Orvo Untrusted Code Signing CA)
-no-usage.exe||1|FAILED  code signing: the signer's certificate lacks the code-signing extended key usage
-unsigned.exe||1|FAILED  authenticode signature: none: the file has no certificate table
-cut-short.exe||1|FAILED  authenticode signature: its certificate table lies outside the file
-appended.exe||1|FAILED  authenticode signature: bytes follow its certificate table
-orvo-setup.exe|--unsigned-build $updater_build|1|
-EOF
-run verify-exe --ca-file "$pki/trusted.pem" changed.exe
-grep -qE "^FAILED  image digest: the file's SHA-256 image digest [0-9a-f]{64} is not the signed [0-9a-f]{64}: the file was changed after signing$" out ||
-  failed "verify-exe of the changed file: $(cat out)"
-run verify-exe --ca-file "$pki/trusted.pem" --unsigned-build "$updater_build" orvo-setup.exe
+done <<TABLE
+orvo-setup.exe||0|~|OK      timestamp: $stamped \(RFC 3161\)|0|
+orvo-setup.exe||0|~|OK      timestamp chain: to CN=Orvo Test Timestamp CA at ${today}T[0-9:]{8}Z|0|
+orvo-updater.exe||0|||0|
+countersigned.exe||0|~|OK      timestamp: $stamped \(countersignature\)|0|
+expired-authority.exe||0|=|OK      timestamp chain: to CN=Orvo Test Timestamp CA at $(date -u -d "@$moment" +%Y-%m-%dT%H:%M:%SZ)|0|
+expired-authority.exe||0|=|OK      certificate chain: to CN=Orvo Test Code Signing CA at $(date -u -d "@$moment" +%Y-%m-%dT%H:%M:%SZ)|0|
+orvo-setup.exe|--unsigned-build $setup_build|0|=|OK      unsigned build: the file is "$setup_build" plus its signature|0|
+untimestamped.exe|--allow-untimestamped|0|=|OK      timestamp: none (--allow-untimestamped): the signature holds only while the certificate is valid|0|
+untimestamped.exe||1|=|FAILED  timestamp: none: a release needs a timestamp, or the signature ends with the certificate; sign with a timestamp authority (or pass --allow-untimestamped for a development build)|0|a release must be timestamped
+changed.exe||1|~|FAILED  image digest: the file's SHA-256 image digest [0-9a-f]{64} is not the signed [0-9a-f]{64}: the file was changed after signing|1|
+flipped.exe||1|=|FAILED  signature: the signer's signature does not verify: signature failure|1|
+foreign.exe||1|=|FAILED  certificate chain: unable to get local issuer certificate (issuer CN=Orvo Untrusted Code Signing CA)|1|
+tsa-issued.exe||1|=|FAILED  certificate chain: unable to get local issuer certificate (issuer CN=Orvo Test Timestamp CA)|1|
+no-usage.exe||1|=|FAILED  code signing: the signer's certificate lacks the code-signing extended key usage|1|
+ca-signer.exe||1|=|FAILED  code signing: the signer's certificate is a CA certificate (CA:TRUE), which Windows refuses as a code signer|0|Windows refuses a CA as the signer
+no-digital-signature.exe||1|=|FAILED  code signing: the signer's certificate has a key usage without digitalSignature|0|Windows needs digitalSignature where a key usage is named
+server-ca.exe||1|=|FAILED  certificate chain: the CA CN=Orvo Test Server-Only CA limits the extended key usage of its chain, and code signing is not among it|0|Windows narrows the usage along the chain
+tsa-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate has the time-stamping extended key usage, but not marked critical|0|Windows needs the authority's time-stamping usage marked critical
+tsa-no-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate lacks the time-stamping extended key usage|0|Windows needs the authority's certificate made for time-stamping
+broken-nested.exe||1|=|FAILED  nested signature 1 signature: the signer's signature does not verify: signature failure|0|nested signatures are checked too
+second-entry.exe||1|=|FAILED  authenticode signature: its certificate table holds a second entry: 16 bytes after the first|1|
+inside-entry.exe||1|~|FAILED  authenticode signature: its certificate table entry holds [12][0-9] bytes after the signature's DER, more than the 7 bytes of padding|0|bytes after the signature inside its entry are covered by neither digest nor signature
+unsigned.exe||1|=|FAILED  authenticode signature: none: the file has no certificate table|1|
+cut-short.exe||1|=|FAILED  authenticode signature: its certificate table lies outside the file|1|
+appended.exe||1|=|FAILED  authenticode signature: bytes follow its certificate table|1|
+orvo-setup.exe|--unsigned-build $updater_build|1|||0|the file is signed, but not over that build
+TABLE
+# A sound nested signature is listed with its own verdict.
+run verify-exe "${roots[@]}" nested.exe
+[[ $rc -eq 0 ]] && grep -qxF "OK      nested signature 1: image digest SHA-256, signed by CN=Orvo Test Publisher,O=Orvo Test Publisher" out &&
+  grep -qx "OK      nested signature 1 certificate chain: .*" out || failed "verify-exe of the nested signature: $(cat out)"
+# Timestamp roots are never code-signing roots, and the other way round.
+run verify-exe --ca-file "$pki/trusted.pem" --tsa-ca-file "$pki/ca.pem" orvo-setup.exe
+grep -qxF "FAILED  timestamp chain: self-signed certificate in certificate chain (issuer CN=Orvo Test Timestamp CA)" out ||
+  failed "verify-exe with the code-signing roots for the timestamp: $(cat out)"
+run verify-exe "${roots[@]}" --unsigned-build "$updater_build" orvo-setup.exe
 grep -qE "^FAILED  unsigned build: the file is not \"$updater_build\" plus a signature: they differ at byte [0-9]+ " out ||
   failed "verify-exe against the other build: $(cat out)"
 # osslsigncode's own unsigned copy of the signed file is this build's bytes, and not the other's.
 osslsigncode remove-signature -in orvo-setup.exe -out removed.exe >/dev/null
-run verify-exe --ca-file "$pki/trusted.pem" --unsigned-build removed.exe orvo-setup.exe
+run verify-exe "${roots[@]}" --unsigned-build removed.exe orvo-setup.exe
 [[ $rc -eq 0 ]] || failed "verify-exe against osslsigncode's unsigned copy: $(cat out)"
 cmp -s <(tail -c +1025 removed.exe) <(tail -c +1025 "$updater_build") && failed "the updater build equals the setup's code"
 # The signer, as the token's certificate names it, and no trust without --ca-file's CAs.
-run verify-exe orvo-setup.exe
+run verify-exe --tsa-ca-file "$pki/tsa-ca.pem" orvo-setup.exe
 [[ $rc -eq 1 ]] && grep -q '^FAILED  certificate chain: ' out || failed "verify-exe trusted the test CA from the system store"
 [[ $(field signer) == "CN=Orvo Test Publisher,O=Orvo Test Publisher" && $(field issuer) == "CN=Orvo Test Code Signing CA" ]] ||
   failed "verify-exe's signer lines: $(cat out)"
@@ -180,6 +255,9 @@ EOF
 sign_with other-origin.exe "$pki/signer.pem" "$pki/signer.key" other-origin-build.exe
 printf 'stand-in\n' >standin.exe
 q() { printf '"%s"' "$1"; }
+# The detail of verify-exe's failed CHECK line for FILE: sign refuses a file for the same words,
+# without the roots.
+refusal() { "$tool" verify-exe "${roots[@]}" "$1" | sed -n "s/^FAILED  $2: //p"; }
 # key|setup|updater|extra|exit|the line on standard error
 while IFS='|' read -r key setup updater extra want line; do
   # shellcheck disable=SC2086
@@ -198,7 +276,12 @@ $release_key|orvo-updater.exe|orvo-setup.exe||1|orvo-release: --setup-exe $(q or
 other-key.pem|orvo-setup.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q orvo-setup.exe) pins the key $("$tool" inspect orvo-setup.exe | sed -n 's/^keyId: //p'), not the signing key $("$tool" pubkey --private-key other-key.pem | sed -n 's/^key id: //p'): it was built for another key
 $release_key|orvo-setup.exe|other-origin.exe||1|orvo-release: --updater-exe $(q other-origin.exe) is built for the release origin $(q "${origin%?}8"), not for $(q "$origin") (the release origin of --setup-exe): it would never ask that origin
 $release_key|unsigned.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q unsigned.exe) has no Authenticode signature: sign it first, since the manifest pins the file as users get it (or pass --allow-unsigned for a development release)
-$release_key|changed.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q changed.exe): its Authenticode signature does not match the file (changed after signing); sign it again
+$release_key|changed.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q changed.exe): image digest: $(refusal changed.exe "image digest")
+$release_key|flipped.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q flipped.exe): signature: $(refusal flipped.exe signature)
+$release_key|second-entry.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q second-entry.exe): authenticode signature: $(refusal second-entry.exe "authenticode signature")
+$release_key|broken-nested.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q broken-nested.exe): nested signature 1 signature: $(refusal broken-nested.exe "nested signature 1 signature")
+$release_key|untimestamped.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q untimestamped.exe): timestamp: $(refusal untimestamped.exe timestamp)
+$release_key|untimestamped.exe|orvo-updater.exe|--allow-untimestamped|0|
 $release_key|unsigned.exe|orvo-updater.exe|--allow-unsigned|0|orvo-release: warning: the executable of --setup-exe has no Authenticode signature (--allow-unsigned): a development release
 $release_key|standin.exe|standin.exe|--unchecked-executables|0|orvo-release: warning: --unchecked-executables: the executables' role, key, origin and Authenticode signature were not checked
 $release_key|standin.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q standin.exe) is not a Windows executable: it has no MZ header

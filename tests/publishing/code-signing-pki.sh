@@ -5,6 +5,15 @@
 #   no-usage      a certificate from it without the code-signing usage (server authentication)
 #   other-ca, foreign   a second CA nobody trusts, and a code-signing certificate from it
 #   tsa-ca, tsa   the timestamp authority's CA and its certificate (timeStamping, critical)
+#   tsa-moment, signer-moment   an authority's and a code signer's certificates valid for three
+#                 seconds only, from the timestamp CA's first
+#   tsa-usage     an authority's certificate whose timeStamping usage is not critical
+#   tsa-no-usage  an authority's certificate with a critical usage that is not timeStamping
+#   ca-signer     a code-signing certificate from ca that is itself a CA
+#   no-digital-signature   a code-signing certificate from ca whose key usage lacks digitalSignature
+#   server-ca, server-ca-signer   an intermediate under ca limited to serverAuth, and a
+#                 code-signing certificate under it (server-ca-signer-chain.pem: both)
+#   tsa-issued    a code-signing certificate from the timestamp authority's CA
 # and trusted.pem, the CAs a verifier trusts (ca and tsa-ca), ca.der for a Wine prefix.
 #   code-signing-pki.sh DIR
 #   code-signing-pki.sh DIR issue REQUEST.csr OUT.pem   issues a code-signing certificate from ca
@@ -14,15 +23,16 @@ dir=$1
 days=3650
 
 # issue NAME CA SUBJECT USAGE [CSR]: a leaf certificate; a new RSA key in NAME.key without CSR.
+# EXTENSIONS (the whole extension section) and DAYS replace the leaf's defaults when set.
 issue() {
   local name=$1 ca=$2 subject=$3 usage=$4 csr=${5:-}
   if [ -z "$csr" ]; then
     openssl req -newkey rsa:2048 -nodes -subj "$subject" -keyout "$name.key" -out "$name.csr" 2>/dev/null
     csr=$name.csr
   fi
-  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' "$usage" >"$name.ext"
+  printf '%b\n' "${EXTENSIONS:-basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=$usage}" >"$name.ext"
   openssl x509 -req -in "$csr" -CA "$ca.pem" -CAkey "$ca.key" -set_serial "0x$(openssl rand -hex 8)" \
-    -days "$days" -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+    -days "${DAYS:-$days}" -extfile "$name.ext" -out "$name.pem" 2>/dev/null
   rm -f "$name.csr" "$name.ext"
 }
 
@@ -50,6 +60,41 @@ make_ca other-ca "/CN=Orvo Untrusted Code Signing CA"
 issue foreign other-ca "/CN=Orvo Foreign Publisher" codeSigning
 make_ca tsa-ca "/CN=Orvo Test Timestamp CA"
 issue tsa tsa-ca "/CN=Orvo Test Timestamp Authority" critical,timeStamping
+# Valid for three seconds from its CA's first one (openssl ca, for the explicit dates): stamped
+# within them and checked after, it stands for an authority whose certificate has expired since.
+openssl req -newkey rsa:2048 -nodes -subj "/CN=Orvo Test Timestamp Authority For A Moment" -keyout tsa-moment.key \
+  -out tsa-moment.csr 2>/dev/null
+mkdir -p moment-ca
+: >moment-ca/index.txt
+printf '[ca]\ndefault_ca = moment\n[moment]\ndatabase = moment-ca/index.txt\nnew_certs_dir = moment-ca\nserial = moment-ca/serial\n' >moment-ca/ca.cnf
+printf 'default_md = sha256\npolicy = any\nunique_subject = no\n[any]\ncommonName = supplied\n' >>moment-ca/ca.cnf
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >moment-ca/ext
+start=$(date -u -d "$(openssl x509 -in tsa-ca.pem -noout -startdate | cut -d= -f2)" +%s)
+# for_a_moment NAME CA: NAME.csr issued by CA for those three seconds, with moment-ca/ext.
+for_a_moment() {
+  openssl ca -batch -config moment-ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -create_serial -notext \
+    -startdate "$(date -u -d "@$start" +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d "@$((start + 3))" +%Y%m%d%H%M%SZ)" \
+    -extfile moment-ca/ext -in "$1.csr" -out "$1.pem" 2>/dev/null
+  rm -f "$1.csr"
+}
+for_a_moment tsa-moment tsa-ca
+# A code signer of the same three seconds: both chains must be judged at the stamp's time.
+openssl req -newkey rsa:2048 -nodes -subj "/CN=Orvo Test Publisher For A Moment" -keyout signer-moment.key \
+  -out signer-moment.csr 2>/dev/null
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >moment-ca/ext
+for_a_moment signer-moment ca
+rm -rf moment-ca
+issue tsa-usage tsa-ca "/CN=Orvo Test Timestamp Authority Without Critical Usage" timeStamping
+issue tsa-no-usage tsa-ca "/CN=Orvo Test Timestamp Authority For Code Signing" critical,codeSigning
+EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature,keyCertSign\nextendedKeyUsage=codeSigning' \
+  issue ca-signer ca "/CN=Orvo Test Publisher That Is A CA" ""
+EXTENSIONS='basicConstraints=CA:FALSE\nkeyUsage=critical,keyEncipherment\nextendedKeyUsage=codeSigning' \
+  issue no-digital-signature ca "/CN=Orvo Test Publisher Without Digital Signature" ""
+EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nextendedKeyUsage=serverAuth' \
+  issue server-ca ca "/CN=Orvo Test Server-Only CA" ""
+issue server-ca-signer server-ca "/CN=Orvo Test Publisher Under A Server CA" codeSigning
+cat server-ca-signer.pem server-ca.pem >server-ca-signer-chain.pem
+issue tsa-issued tsa-ca "/CN=Orvo Test Publisher From The Timestamp CA" codeSigning
 openssl x509 -in ca.pem -outform DER -out ca.der
 cat ca.pem tsa-ca.pem >trusted.pem.new
 mv trusted.pem.new trusted.pem

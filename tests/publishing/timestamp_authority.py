@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""An RFC 3161 timestamp authority on loopback for the signing tests and the demo: answers each
-POSTed request with `openssl ts -reply` and the test authority's certificate. It binds a free
-port and writes it to STATE/port, and its process ID to STATE/pid.
+"""A timestamp authority on loopback for the signing tests and the demo: answers each POSTed
+RFC 3161 request with `openssl ts -reply` and the test authority's certificate, and each request
+of the older Authenticode form (base64 of a TimeStampRequest, answered with base64 of PKCS#7
+signed data whose signer information becomes a countersignature) with `openssl cms -sign`. It
+binds a free port and writes it to STATE/port, and its process ID to STATE/pid.
    timestamp_authority.py --state DIR --cert TSA.pem --key TSA.key --ca TSA-CA.pem"""
 import argparse
+import base64
 import http.server
 import os
 import subprocess
@@ -26,6 +29,33 @@ ess_cert_id_chain = no
 """
 
 
+def der_element(data, at):
+    """(tag, content start, end) of the DER element at `at`."""
+    tag, length = data[at], data[at + 1]
+    at += 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[at:at + count], "big")
+        at += count
+    return tag, at, at + length
+
+
+def countersigned_value(request):
+    """The signature value in an Authenticode TimeStampRequest: SEQUENCE { type, ContentInfo
+    SEQUENCE { data, [0] { OCTET STRING } } }."""
+    _, at, end = der_element(request, 0)
+    _, _, at = der_element(request, at)  # countersignatureType
+    while True:
+        tag, content, after = der_element(request, at)
+        if tag == 0x30:
+            break
+        at = after
+    _, _, at = der_element(request, content)  # contentType
+    _, explicit, _ = der_element(request, at)  # [0]
+    _, start, stop = der_element(request, explicit)
+    return request[start:stop]
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("state", "cert", "key", "ca"):
@@ -44,7 +74,15 @@ def main():
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
             request = self.rfile.read(length)
+            legacy = self.headers.get("Content-Type", "") != "application/timestamp-query"
             with tempfile.TemporaryDirectory(dir=state) as work:
+                if legacy:
+                    body = self.countersign(work, base64.b64decode(request))
+                    if body is None:
+                        self.send_error(500, "openssl cms failed")
+                        return
+                    self.answer("application/octet-stream", base64.b64encode(body))
+                    return
                 query = os.path.join(work, "query.tsq")
                 reply = os.path.join(work, "reply.tsr")
                 with open(query, "wb") as f:
@@ -56,8 +94,24 @@ def main():
                     return
                 with open(reply, "rb") as f:
                     body = f.read()
+            self.answer("application/timestamp-reply", body)
+
+        def countersign(self, work, request):
+            value = os.path.join(work, "value")
+            signed = os.path.join(work, "signed.p7")
+            with open(value, "wb") as f:
+                f.write(countersigned_value(request))
+            done = subprocess.run(["openssl", "cms", "-sign", "-binary", "-nodetach", "-nosmimecap", "-md", "sha256",
+                                   "-signer", args.cert, "-inkey", args.key, "-certfile", args.ca, "-outform", "DER",
+                                   "-in", value, "-out", signed], capture_output=True)
+            if done.returncode != 0:
+                return None
+            with open(signed, "rb") as f:
+                return f.read()
+
+        def answer(self, content_type, body):
             self.send_response(200)
-            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)

@@ -390,6 +390,14 @@ Status authenticodeSignature::verifySignature() const {
     std::unique_ptr<BIO, bioFree> content(
         BIO_new_mem_buf(state_->signedContent.data(), static_cast<int>(state_->signedContent.size())));
     if (!content) return fail("out of memory");
+    // PKCS7_verify leaks its copy of the content when it cannot set up a digest, so an unknown
+    // algorithm is refused before it is called.
+    STACK_OF(X509_ALGOR)* algorithms = state_->pkcs7->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i) {
+        const ASN1_OBJECT* algorithm = sk_X509_ALGOR_value(algorithms, i)->algorithm;
+        if (!EVP_get_digestbyobj(algorithm))
+            return fail("the signer's signature does not verify: it names the unknown digest " + objectText(algorithm));
+    }
     // The chain is verifyChain's: here only the signer's signature over the content.
     if (PKCS7_verify(state_->pkcs7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
         return fail("the signer's signature does not verify: " + openSslReason("bad signature"));
