@@ -72,6 +72,11 @@ def count_lines(path, needle):
         return 0
 
 
+def shown(value, form):
+    """A figure for the table, or "n/a" where it could not be measured."""
+    return "n/a" if value is None else form.format(value)
+
+
 def parse_size(text):
     number, unit = re.fullmatch(r"([0-9.]+)([KMGT]?B)", text).groups()
     return float(number) * {"B": 1, "KB": 1024, "MB": 1024**2, "GB": 1024**3, "TB": 1024**4}[unit]
@@ -185,10 +190,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--origin", required=True, help="https://127.0.0.1:PORT")
     parser.add_argument("--edge", required=True, help="https://127.0.0.1:PORT")
-    parser.add_argument("--origin-state", required=True)
-    parser.add_argument("--edge-state", required=True)
-    parser.add_argument("--installer-path", required=True, help="/download/Orvo-Browser-...-Setup.exe")
-    parser.add_argument("--ca", required=True, help="the CA of both certificates, for curl (wrk verifies none)")
+    # The state folders of loopback-origin.sh and loopback-edge.sh: without them (one's own servers)
+    # the servers' CPU seconds and the edge's requests to the origin cannot be read, and the load
+    # model, which needs them, is left out.
+    parser.add_argument("--origin-state")
+    parser.add_argument("--edge-state")
+    parser.add_argument("--installer-path", help="/download/Orvo-Browser-...-Setup.exe (default: the manifest's path)")
+    parser.add_argument("--ca", help="the CA of both certificates, for curl (default: the system's; wrk verifies none)")
     parser.add_argument("--work", required=True)
     parser.add_argument("--results", required=True)
     parser.add_argument("--duration", type=int, default=15)
@@ -201,45 +209,60 @@ def main():
         f.write(f'local RUN = "{time.time_ns()}-"\n' + MANIFEST_SCRIPT)
     masters = {}
     for role, state in (("origin", args.origin_state), ("edge", args.edge_state)):
-        with open(os.path.join(state, "pid")) as f:
-            masters[role] = int(f.read())
-    origin_log = os.path.join(args.origin_state, "logs", "access.log")
+        if state:
+            with open(os.path.join(state, "pid")) as f:
+                masters[role] = int(f.read())
+    origin_log = os.path.join(args.origin_state, "logs", "access.log") if args.origin_state else None
+    curl = ["curl", "-sS", "--fail"] + (["--cacert", args.ca] if args.ca else [])
+    if not args.installer_path:
+        manifest = subprocess.run(curl + [args.origin + "/download/latest.yml"], check=True, capture_output=True,
+                                  text=True).stdout
+        args.installer_path = "/download/" + re.search(r"^path:\s*(\S+)", manifest, re.M).group(1)
 
-    direct = measured("manifest, direct to the origin", {"origin": masters["origin"]},
+    direct = measured("manifest, direct to the origin", {r: p for r, p in masters.items() if r == "origin"},
                       args.origin + "/download/latest.yml", args, connections=args.connections, script=script, close=True)
-    reached_before = count_lines(origin_log, "GET /download/latest.yml")
+    reached_before = count_lines(origin_log, "GET /download/latest.yml") if origin_log else None
     edge = measured("manifest, through the edge", masters, args.edge + "/download/latest.yml", args,
                     connections=args.connections, script=script, close=True)
-    edge["originRequests"] = count_lines(origin_log, "GET /download/latest.yml") - reached_before
+    edge["originRequests"] = (count_lines(origin_log, "GET /download/latest.yml") - reached_before
+                              if origin_log else None)
     # The cache is filled by one request first, so the run measures what the edge serves.
-    subprocess.run(["curl", "-sS", "-o", "/dev/null", "--cacert", args.ca,
-                    args.edge + args.installer_path], check=True)
+    subprocess.run(curl + ["-o", "/dev/null", args.edge + args.installer_path], check=True)
     installer = measured("installer, from the edge's cache", masters, args.edge + args.installer_path, args,
                          connections=4)
 
     for run in (direct, edge):
-        cpu = run["originCpuSeconds"] if run is direct else run["edgeCpuSeconds"]
-        run["requestsPerCpuSecond"] = run["requests"] / cpu if cpu > 0 else None
-    edge["originShare"] = edge["originRequests"] / edge["requests"] if edge["requests"] else None
+        cpu = run.get("originCpuSeconds") if run is direct else run.get("edgeCpuSeconds")
+        run["requestsPerCpuSecond"] = run["requests"] / cpu if cpu else None
+    edge["originShare"] = (edge["originRequests"] / edge["requests"]
+                           if edge["requests"] and edge["originRequests"] is not None else None)
     installer["bytesPerEdgeCpuSecond"] = (installer["bytesPerSecond"] * installer["seconds"] / installer["edgeCpuSeconds"]
-                                          if installer["edgeCpuSeconds"] > 0 else None)
+                                          if installer.get("edgeCpuSeconds") else None)
+    unknown = shown(None, "")
 
     log()
     log("| run                              |  requests | req/s   | nginx CPU s | req per CPU-s | reached origin |")
     log("|----------------------------------|-----------|---------|-------------|---------------|----------------|")
     for run, cpu_role in ((direct, "origin"), (edge, "edge")):
-        reached = (f"{edge['originRequests']} ({100 * edge['originShare']:.3f} %)" if run is edge
-                   else f"{run['requests']} (100 %)")
+        reached = (f"{run['requests']} (100 %)" if run is direct
+                   else unknown if edge["originShare"] is None
+                   else f"{edge['originRequests']} ({100 * edge['originShare']:.3f} %)")
+        cpu = shown(run.get(cpu_role + "CpuSeconds"), "{:.2f}")
+        per_cpu = shown(run["requestsPerCpuSecond"], "{:.0f}")
         log(f"| {run['name']:<32} | {run['requests']:>9} | {run['requestsPerSecond']:>7.0f} |"
-            f" {run[cpu_role + 'CpuSeconds']:>11.2f} | {run['requestsPerCpuSecond'] or 0:>13.0f} | {reached:<14} |")
+            f" {cpu:>11} | {per_cpu:>13} | {reached:<14} |")
     mib = 1024 * 1024
     log()
+    per_cpu = installer["bytesPerEdgeCpuSecond"]
     log(f"installer from the edge: {installer['bytesPerSecond'] / mib:.0f} MiB/s over 4 kept-alive connections,"
-        f" {installer['bytesPerEdgeCpuSecond'] / mib if installer['bytesPerEdgeCpuSecond'] else 0:.0f} MiB per edge"
-        f" CPU-second")
+        f" {shown(per_cpu and per_cpu / mib, '{:.0f}')} MiB per edge CPU-second")
 
-    model = load_model(direct, edge, installer)
-    print_model(model)
+    model = None
+    if direct["requestsPerCpuSecond"] and edge["requestsPerCpuSecond"] and per_cpu:
+        model = load_model(direct, edge, installer)
+        print_model(model)
+    else:
+        log("no load model: it needs the servers' CPU seconds, which only the loopback run reads")
 
     os.makedirs(os.path.dirname(args.results), exist_ok=True)
     with open(args.results, "w") as f:

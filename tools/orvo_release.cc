@@ -26,8 +26,10 @@ constexpr std::string_view kUsage =
     "  orvo-release verify-exe [--ca-file PEM] [--tsa-ca-file PEM] [--unsigned-build FILE]\n"
     "                          [--allow-untimestamped] FILE.exe\n"
     "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
-    "                            [--warn-days N] https://host[:port]\n"
-    "  orvo-release publish --root DIR --pinned-key B64 [--allow-rollback] MANIFEST INSTALLER\n"
+    "                            [--warn-days N] [--connect HOST:PORT] https://host[:port]\n"
+    "  orvo-release publish --root DIR --pinned-key B64 [--allow-rollback] [--allow-key-change]\n"
+    "                       [--min-valid-hours N] MANIFEST INSTALLER\n"
+    "  orvo-release release FILE.toml [--dry-run]\n"
     "  orvo-release --help\n"
     "KEY is one of:\n"
     "  --private-key FILE\n"
@@ -52,6 +54,8 @@ constexpr std::string_view kUsage =
     "        0 all hold, 1 warning, 2 a check fails or the origin cannot be reached, 3 usage.\n"
     "publish  puts a release into the origin's folder: the installer first, checked there, then the\n"
     "        manifest, each under a temporary name and renamed; exit 0 published, 1 refused.\n"
+    "release  makes the release a TOML file describes, from the unsigned builds to a checked,\n"
+    "        served release: signed copies, their checks, the manifest, publish, check-origin.\n"
     "A token's PIN comes from --pin-file F or the environment variable ORVO_PKCS11_PIN, never\n"
     "from the command line. \"orvo-release COMMAND --help\" describes one command.\n"
     "Errors of usage exit with 2 (check-origin: 3), other failures with 1.\n";
@@ -61,7 +65,7 @@ outcome dispatch(const toolContext& context, const std::vector<std::string>& arg
     const std::string& command = args.front();
     const std::span<const std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h") return success(std::string(kUsage));
-    if (command == "keygen" || command == "sign" || command == "pubkey") {
+    if (command == "keygen" || command == "sign" || command == "pubkey" || command == "release") {
         if (auto kept = keepProcessPrivate(); !kept.ok()) return failure(kept.error().message);
     }
     if (command == "keygen") return runKeygen(context, rest);
@@ -72,6 +76,7 @@ outcome dispatch(const toolContext& context, const std::vector<std::string>& arg
     if (command == "verify-exe") return runVerifyExe(context, rest);
     if (command == "check-origin") return runCheckOrigin(context, rest);
     if (command == "publish") return runPublish(context, rest);
+    if (command == "release") return runRelease(context, rest);
     return usageError("unknown command " + escapeForMessage(command) + "; see orvo-release --help");
 }
 

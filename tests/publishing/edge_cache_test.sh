@@ -46,7 +46,7 @@ start_origin() {  # [REFERENCE]
 # test needs a minute within one period, so it waits past a turn that is close.
 minute=$((10#$(date +%M) % 10)) second=$((10#$(date +%S)))
 left=$(((9 - minute) * 60 + 60 - second))
-if [ "$left" -lt 75 ]; then sleep $((left + 1)); fi
+if [ "$left" -lt 100 ]; then sleep $((left + 1)); fi
 
 start_origin || exit 1
 bash "$deploy/loopback-edge.sh" start edge "$edge_port" "$certs/server.pem" "$certs/server.key" "$origin" "$certs/ca.pem" || exit 1
@@ -120,6 +120,34 @@ check "1000 manifest requests: each answered 200" [ "$(grep -cx 200 flood.codes)
 reached=$(($(origin_requests /download/latest.yml) - before))
 echo "  ($reached of them reached the origin)"
 check "1000 manifest requests: at most 5 reach the origin" [ "$reached" -le 5 ]
+
+# A thousand invented generation values: the origin tells only three kinds apart, and so does the
+# cache, so they neither reach the origin nor fill the cache.
+before=$(origin_requests /download/latest.yml)
+entries=$(find edge/cache -type f | wc -l)
+# Options after "next" start afresh, so each request carries all of its own.
+for i in $(seq 1000); do
+  [ "$i" -eq 1 ] || echo next
+  printf 'url = "%s/download/latest.yml?orvo_verify=%s"\nheader = "X-Orvo-Setup-Generation: %s"\n' "$edge" "$((2000000 + i))" "invented-$i"
+  printf 'output = "/dev/null"\ncacert = "%s"\nhttp1.1\nwrite-out = "%%{http_code}\\n"\n' "$certs/ca.pem"
+done >invented.cfg
+curl --no-progress-meter --parallel --parallel-max 32 -K invented.cfg >invented.codes
+check "1000 invented generation values: each answered 200" [ "$(grep -cx 200 invented.codes)" -eq 1000 ]
+reached=$(($(origin_requests /download/latest.yml) - before))
+echo "  ($reached of them reached the origin, $(($(find edge/cache -type f | wc -l) - entries)) new cache entries)"
+check "1000 invented generation values: at most 5 reach the origin" [ "$reached" -le 5 ]
+check "1000 invented generation values: at most 2 new cache entries" [ $(($(find edge/cache -type f | wc -l) - entries)) -le 2 ]
+
+# No manifest published: the 404 is cached briefly too.
+mv "$manifest" held.yml
+sleep 6
+before=$(origin_requests /download/latest.yml)
+for i in $(seq 200); do printf 'url = "%s/download/latest.yml?orvo_verify=%s"\noutput = "/dev/null"\n' "$edge" "$((3000000 + i))"; done >missing.cfg
+curl --no-progress-meter --http1.1 --cacert "$certs/ca.pem" --parallel --parallel-max 32 -K missing.cfg -w '%{http_code}\n' >missing.codes
+check "200 requests for a missing manifest: each answered 404" [ "$(grep -cx 404 missing.codes)" -eq 200 ]
+reached=$(($(origin_requests /download/latest.yml) - before))
+check "200 requests for a missing manifest: at most 5 reach the origin ($reached)" [ "$reached" -le 5 ]
+mv held.yml "$manifest"
 
 # A new manifest replaces the old one at the edge within the cache time (5 s).
 printf 'version: 10.9.2\n' >new.yml

@@ -63,7 +63,8 @@ class Scenario:
     size: int = MIB
     # publisher: the release tool with the real executables; swapped: their digests swapped;
     # other-key: a key the updater does not pin; expired, not-yet-valid: a window off the clock;
-    # by-hand: written and signed here, for what the tool refuses to sign
+    # by-hand: written and signed here, for what the tool refuses to sign; release-command:
+    # orvo-release release from the unsigned builds (the updater runs its signed copy)
     signing: str = "publisher"
     # The executables as a release ships them, Authenticode-signed (authenticode_signing leaves
     # them in signed_executables): the updater runs the signed file, and the release tool signs
@@ -179,6 +180,8 @@ SCENARIOS = [
     Scenario("update_through_tinyproxy", None, proxy="tinyproxy", **FULL_RUN),
     # Through the caching edge in front of the nginx origin, as a deployment for millions runs.
     Scenario("update_through_the_edge", None, edge=True, **FULL_RUN),
+    # A release made by orvo-release release from the unsigned builds, through the edge.
+    Scenario("update_from_the_release_command", None, signing="release-command", edge=True, **FULL_RUN),
     Scenario("proxy_credentials_refused", "HTTPS_PROXY holds proxy credentials, which this installer cannot use",
              proxy="tinyproxy-credentials", requests=()),
     # The browser never exits: the updater gives up after its bound, holding the install lock
@@ -215,6 +218,8 @@ class Release:
         return installer
 
     def sign(self, scenario, installer):
+        if scenario.signing == "release-command":
+            return release_by_command(self.config, self.folder, installer, scenario.release)
         if scenario.signing == "by-hand":
             return sign_by_hand(self.config["release_key"], installer, scenario.release,
                                 self.config["setup"], self.config["updater"])
@@ -242,10 +247,65 @@ class Release:
 
 
 def executables(config, scenario):
+    if scenario.signing == "release-command":
+        made = os.path.join(config["work"], scenario.name, f"release-{scenario.release}")
+        return os.path.join(made, "orvo-setup.exe"), os.path.join(made, "orvo-updater.exe")
     if scenario.authenticode:
         return (os.path.join(config["signed_executables"], "orvo-setup.exe"),
                 os.path.join(config["signed_executables"], "orvo-updater.exe"))
     return config["setup"], config["updater"]
+
+
+def release_by_command(config, release_folder, installer, version):
+    """The release as orvo-release release makes it from the unsigned builds: signed copies (a
+    file key, the loopback time-stamp authority), their checks, the manifest, and publish into a
+    root of its own; the manifest it published is returned for the origin to serve."""
+    folder = os.path.dirname(release_folder)
+    publishing = os.path.join(os.path.dirname(os.path.dirname(config["origin"])), "publishing")
+    pki = os.path.join(folder, "pki")
+    run(["bash", os.path.join(publishing, "code-signing-pki.sh"), pki])
+    tsa_state = os.path.join(folder, "tsa")
+    tsa = subprocess.Popen([sys.executable, os.path.join(publishing, "timestamp_authority.py"), "--state", tsa_state,
+                            "--cert", os.path.join(pki, "tsa.pem"), "--key", os.path.join(pki, "tsa.key"),
+                            "--ca", os.path.join(pki, "tsa-ca.pem")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        port_file = os.path.join(tsa_state, "port")
+        for _ in range(100):
+            if os.path.exists(port_file) and os.path.getsize(port_file):
+                break
+            time.sleep(0.1)
+        with open(port_file) as f:
+            tsa_url = "http://127.0.0.1:" + f.read().strip()
+        pinned = re.search(r"^pinned key: (\S+)$", run([config["release_tool"], "pubkey", "--private-key",
+                                                          config["release_key"]]).stdout.decode(), re.M).group(1)
+        os.makedirs(os.path.join(folder, "served"))
+        # JSON's strings are TOML's basic strings.
+        text = json.dumps
+        release_file = os.path.join(folder, "release.toml")
+        with open(release_file, "w") as f:
+            f.write(f"""version = {text(version)}
+valid-days = 14
+installer = {text(installer)}
+[executables]
+setup = {text(config["setup"])}
+updater = {text(config["updater"])}
+[code-signing]
+certificate = "pki/signer.pem"
+private-key = "pki/signer.key"
+timestamp-urls = [{text(tsa_url)}]
+ca-file = "pki/ca.pem"
+tsa-ca-file = "pki/tsa-ca.pem"
+[manifest-key]
+private-key = {text(config["release_key"])}
+[publish]
+root = "served"
+pinned-key = {text(pinned)}
+""")
+        run([config["release_tool"], "release", release_file])
+    finally:
+        stop_process(tsa)
+    with open(os.path.join(folder, "served", "download", "latest.yml"), "rb") as f:
+        return f.read()
 
 
 def sign_by_hand(key, installer, version, setup, updater):

@@ -90,7 +90,7 @@ check_origin() {
   shift 2
   set +e
   timeout 120 "$tool" check-origin --pinned-key "$pinned" --ca-file certs/ca.pem --setup-exe "${setup_exe:-setup.exe}" \
-    --updater-exe "${updater_exe:-updater.exe}" "$origin" >out 2>err
+    --updater-exe "${updater_exe:-updater.exe}" ${connect:+--connect "$connect"} "${checked_origin:-$origin}" >out 2>err
   local rc=$?
   set -e
   [[ $rc -eq $want_rc ]] || failed "$what: exit $rc, expected $want_rc: $(cat out err)"
@@ -115,6 +115,22 @@ check_origin 0 "the reference configuration" \
   "OK      updater executable \"updater.exe\" build information: the updater role, this origin, a pinned key under which the manifest verifies" \
   "result: OK"
 [[ $(grep -c '^OK ' out) -eq 13 && ! -s err ]] || failed "the reference configuration: $(cat out err)"
+
+# The server behind a CDN, reached by address, checked with the name the executables carry (a
+# name that resolves nowhere, so that only --connect can reach it).
+named="https://orvo-origin.test:$port"
+build setup "$named" "$pinned" named-setup.exe
+build updater "$named" "$pinned" named-updater.exe
+export setup_exe=named-setup.exe updater_exe=named-updater.exe
+publish
+checked_origin=$named check 2 "the origin's name without --connect" "result: CRITICAL, 1 check(s) failed"
+checked_origin=$named connect=127.0.0.1:$port check 0 "the origin's name through --connect" \
+  "OK      setup executable \"named-setup.exe\" build information: the setup role, this origin, a pinned key under which the manifest verifies" \
+  "result: OK"
+grep -q "^OK      connection: .*certificate valid for orvo-origin.test, .*, through 127.0.0.1:$port$" out ||
+  failed "the origin's name through --connect: $(cat out)"
+unset setup_exe updater_exe
+publish
 
 # The proxy as the clients choose it: HTTPS_PROXY unless NO_PROXY exempts the host, and no other
 # variable (libcurl alone would also take ALL_PROXY).
@@ -234,7 +250,9 @@ grep -q "^FAILED  connection: GET https://127.0.0.1:$port/download/latest.yml?or
 
 # Usage errors: exit 3, one line on standard error.
 for args in "--pinned-key AAAA $origin" "--pinned-key $pinned" "--pinned-key $pinned $origin/download" \
-  "--pinned-key $pinned --warn-days x $origin" "--pinned-key $pinned --ca-file absent.pem $origin"; do
+  "--pinned-key $pinned --warn-days x $origin" "--pinned-key $pinned --ca-file absent.pem $origin" \
+  "--pinned-key $pinned --connect 127.0.0.1 $origin" "--pinned-key $pinned --connect 127.0.0.1:0 $origin" \
+  "--pinned-key $pinned --connect ::1:443 $origin"; do
   set +e
   # shellcheck disable=SC2086 # the arguments are words
   "$tool" check-origin $args >out 2>err

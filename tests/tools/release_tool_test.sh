@@ -54,6 +54,7 @@ expect_one_error_line "keygen through a dangling link"
 
 run keygen --private-key other.pem
 other_pinned=$(field "pinned key")
+other_key_id=$(field "key id")
 
 # A key whose pinned key could not be printed is taken back, so that a rerun can make one.
 set +e
@@ -137,14 +138,15 @@ fi
 # --- altered manifests: the clients' exact message, exit 1 ----------------------------------------
 
 other_digest=$(head -c 64 /dev/zero | base64 -w0)
-# now | pinned key | sed script | expected message ("OK": accepted)
-while IFS='|' read -r now key script want; do
+# now | pinned key | sed script | expected message ("OK": accepted) | the tool's line after it, if any
+utc() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
+while IFS='|' read -r now key script want detail; do
   sed -e "$script" manifest.yml >altered.yml
   run verify --pinned-key "$key" --now "$now" altered.yml
   if [[ $want == OK ]]; then
     [[ $rc -eq 0 ]] || failed "'$script': refused: $(cat err)"
-  elif [[ $rc -ne 1 || -s out || $(cat err) != "$want" ]]; then
-    failed "'$script' at $now: exit $rc, '$(cat err)', expected '$want'"
+  elif [[ $rc -ne 1 || -s out || $(cat err) != "$want${detail:+$'\n'orvo-release: $detail}" ]]; then
+    failed "'$script' at $now: exit $rc, '$(cat err)', expected '$want' '$detail'"
   fi
 done <<TABLE
 $((issued + 60))|$pinned|s/$/\r/|OK
@@ -155,9 +157,9 @@ $((issued + 60))|$pinned|s/10\.9\.0/10.9.1/|installer release signature invalid
 $((issued + 60))|$pinned|s/^version: .*/version: 10.9.1/|unknown release protocol, key or filename
 $((issued + 60))|$pinned|s/^orvoStableExpiresAt: .*/orvoStableExpiresAt: $((issued + 86400))/|stable release signature invalid
 $((issued + 60))|$pinned|s/^orvoStableSetupSha256: .*/orvoStableSetupSha256: $(sha256 updater.exe)/|stable release signature invalid
-$((issued + 60))|$other_pinned||unknown release protocol, key or filename
-$((issued + 30 * 86400))|$pinned||release signature expired or not yet valid; obtain a fresh signed release
-$((issued - 301))|$pinned||release signature expired or not yet valid; obtain a fresh signed release
+$((issued + 60))|$other_pinned||unknown release protocol, key or filename|key mismatch: expected key ID $other_key_id (the pinned key), found key ID $key_id (the manifest's)
+$((issued + 30 * 86400))|$pinned||release signature expired or not yet valid; obtain a fresh signed release|the manifest expired at $(utc $((issued + 30 * 86400))) (checked at $(utc $((issued + 30 * 86400))))
+$((issued - 301))|$pinned||release signature expired or not yet valid; obtain a fresh signed release|the manifest is not yet valid: it is issued at $(utc "$issued"), more than 300 seconds ahead (checked at $(utc $((issued - 301))))
 $((issued + 60))|$pinned|\$a version: 10.9.0|duplicate signed field
 $((issued + 60))|$pinned|/^orvoStableSignature:/d|missing signed field orvoStableSignature
 TABLE
@@ -262,7 +264,7 @@ run verify --pinned-key "$pinned" $'absent\xc2\x9b2K\xe2\x81\xa6.yml'
 
 run
 [[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
-for command in "" keygen pubkey sign verify inspect verify-exe check-origin publish; do
+for command in "" keygen pubkey sign verify inspect verify-exe check-origin publish release; do
   # shellcheck disable=SC2086 # no command is no word
   run $command --help
   [[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out && grep -q "orvo-release $command" out || failed "$command --help: exit $rc"
@@ -280,6 +282,9 @@ verify with two files|verify --pinned-key $pinned manifest.yml manifest.yml
 verify-exe without a file|verify-exe --ca-file key.pem
 verify-exe with two files|verify-exe setup.exe updater.exe
 sign allowing unsigned and unchecked executables at once|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --unchecked-executables
+release without a file|release
+release with an unreadable file|release absent.toml
+release with two files|release a.toml b.toml
 sign with a switch given twice|sign --private-key key.pem --installer installer.exe --setup-exe setup.exe --updater-exe updater.exe --version 10.9.0 --allow-unsigned --allow-unsigned
 TABLE
 

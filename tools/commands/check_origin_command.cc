@@ -23,9 +23,12 @@ namespace {
 constexpr std::string_view kHelp =
     "Usage:\n"
     "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
-    "                            [--warn-days N] https://host[:port]\n"
+    "                            [--warn-days N] [--connect HOST:PORT] https://host[:port]\n"
     "\n"
-    "Checks a live release origin the way the clients see it and prints one line per check:\n"
+    "Checks a live release origin the way the clients see it and prints one line per check. With\n"
+    "--connect, the connection goes to HOST:PORT while the origin's name stays in the TLS server\n"
+    "name, the Host header and the certificate's check: the server behind a CDN is checked with\n"
+    "the origin that the executables carry.\n"
     "  connection     TLS 1.2 or newer with a certificate valid for the host (--ca-file: trust\n"
     "                 that PEM file's CAs instead of the system's store)\n"
     "  manifest       fetched with the clients' exact headers, once as the updater and once as\n"
@@ -115,6 +118,7 @@ struct checkRequest {
     std::string host;
     pinnedPublicKey key;
     std::optional<std::string> caFile;
+    std::optional<std::string> connectTo;
     std::optional<std::string> setupExe;
     std::optional<std::string> updaterExe;
     std::int64_t warnDays = kDefaultWarnDays;
@@ -137,6 +141,11 @@ Result<checkRequest> readRequest(const parsedArguments& parsed) {
         struct stat info {};
         if (::stat(request.caFile->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return fail("--ca-file " + quoteForMessage(*request.caFile) + " is not a readable file");
+    }
+    if (const auto connect = parsed.option("--connect")) {
+        auto address = connectAddress(*connect);
+        if (!address.ok()) return address.error();
+        request.connectTo = std::move(*address);
     }
     request.setupExe = parsed.option("--setup-exe");
     request.updaterExe = parsed.option("--updater-exe");
@@ -269,14 +278,15 @@ void checkExecutable(checkReport& report, roleKind role, std::string_view flag, 
 }  // namespace
 
 outcome runCheckOrigin(const toolContext& context, std::span<const std::string> args) {
-    static constexpr std::string_view kOptions[] = {"--pinned-key", "--ca-file", "--setup-exe", "--updater-exe", "--warn-days"};
+    static constexpr std::string_view kOptions[] = {"--pinned-key", "--ca-file", "--setup-exe", "--updater-exe", "--warn-days",
+                                                    "--connect"};
     const auto parsed = parseArguments(args, kOptions, 1);
     if (!parsed.ok()) return prefixedError(kExitUsageError, parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));
     const auto request = readRequest(*parsed);
     if (!request.ok()) return prefixedError(kExitUsageError, request.error().message);
 
-    const originClient client(request->origin, request->caFile);
+    const originClient client(request->origin, request->caFile, request->connectTo);
     checkReport report;
 
     std::string updaterPath;
@@ -286,7 +296,8 @@ outcome runCheckOrigin(const toolContext& context, std::span<const std::string> 
         return report.finish();
     }
     report.add(verdict::ok, "connection",
-               "TLS 1.2 or newer, certificate valid for " + request->host + ", " + updater->response.httpVersion);
+               "TLS 1.2 or newer, certificate valid for " + request->host + ", " + updater->response.httpVersion +
+                   (request->connectTo ? ", through " + *request->connectTo : std::string()));
     const Status updaterRules = clientRules(updater->response, roleKind::updater, request->origin, updaterPath, updater->body);
     report.fromStatus(updaterRules, "manifest as the updater", "HTTP 200, no redirect, no content encoding");
 

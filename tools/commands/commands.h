@@ -19,5 +19,6 @@ outcome runInspect(const toolContext& context, std::span<const std::string> args
 outcome runVerifyExe(const toolContext& context, std::span<const std::string> args);
 outcome runCheckOrigin(const toolContext& context, std::span<const std::string> args);
 outcome runPublish(const toolContext& context, std::span<const std::string> args);
+outcome runRelease(const toolContext& context, std::span<const std::string> args);
 
 }  // namespace orvo::tool

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "local_files.h"
 #include "manifest.h"
+#include "manifest_fields.h"
 #include "time_stamp.h"
 
 namespace orvo::tool {
@@ -13,7 +14,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Checks the manifest FILE exactly as the clients do, with the pinned key B64 that the\n"
     "executables carry, at the time --now (seconds since 1970; default: now), and prints the\n"
-    "release it describes. On refusal it prints the clients' own message alone.\n"
+    "release it describes. On refusal it prints the clients' own message alone on the first line;\n"
+    "a second line, starting \"orvo-release: \", names the key IDs expected and found when the key\n"
+    "does not match, or says whether the manifest has expired or is not yet valid, and when.\n"
     "\n"
     "Exit codes: 0 accepted, 1 refused (the clients' message on standard error), 2 usage error.\n";
 
@@ -57,10 +60,15 @@ outcome runVerify(const toolContext& context, std::span<const std::string> args)
     const auto document = readAtMost("manifest", parsed->positionals.front(), kMaxManifestBytes + 1);
     if (!document.ok()) return usageError(document.error().message);
 
-    const auto release = verifyManifest(crypto::bytesOf(*document), now->value_or(context.nowUnixSeconds()),
-                                        key->publicKey, key->keyId);
-    // The client's message alone, byte for byte, so that scripts can compare it.
-    if (!release.ok()) return {kExitFailure, {}, release.error().message + "\n"};
+    const std::int64_t checkedAt = now->value_or(context.nowUnixSeconds());
+    const auto release = verifyManifest(crypto::bytesOf(*document), checkedAt, key->publicKey, key->keyId);
+    if (!release.ok()) {
+        // The client's message alone on its line, byte for byte, so that scripts can compare it.
+        std::string err = release.error().message + "\n";
+        const std::string detail = refusalDetail(release.error().message, *document, checkedAt, key->keyId);
+        if (!detail.empty()) err += "orvo-release: " + detail + "\n";
+        return {kExitFailure, {}, std::move(err)};
+    }
     return success(describe(*release));
 }
 

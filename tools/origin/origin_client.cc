@@ -107,8 +107,26 @@ void initializeLibcurl() {
 
 }  // namespace
 
-originClient::originClient(std::string origin, std::optional<std::string> caFile)
-    : origin_(std::move(origin)), caFile_(std::move(caFile)) {}
+originClient::originClient(std::string origin, std::optional<std::string> caFile, std::optional<std::string> connectTo)
+    : origin_(std::move(origin)), caFile_(std::move(caFile)), connectTo_(std::move(connectTo)) {}
+
+Result<std::string> connectAddress(std::string_view text) {
+    const auto malformed = [&] { return fail("--connect needs HOST:PORT, got " + text::quoteForMessage(text)); };
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return malformed();
+    const std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    const bool bracketed = host.front() == '[' && host.back() == ']' && host.size() > 2;
+    if (!bracketed && host.find_first_of(":[]") != std::string_view::npos) return malformed();
+    for (const char c : host) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || static_cast<unsigned char>(c) >= 0x7f) return malformed();
+    }
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || port.front() == '0' || ec != std::errc() || end != port.data() + port.size() || number > 65535)
+        return malformed();
+    return std::string(text);
+}
 
 Result<originResponse> originClient::get(std::string_view path, std::span<const requestHeader> headers, const bodySink& sink,
                                          bool showProgress) const {
@@ -124,6 +142,10 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
     add("Accept:");
     const std::string agent = "Orvo-Installer/" + std::string(kSecurityBaseline);
 
+    std::unique_ptr<curl_slist, curlDeleter> connectTo;
+    // Any host and port of the URL goes to the one address; names and checks stay the URL's.
+    if (connectTo_) connectTo.reset(curl_slist_append(nullptr, ("::" + *connectTo_).c_str()));
+
     const auto proxy = proxyAsClientsChooseIt(origin_);
     if (!proxy.ok()) return fail("GET " + url + ": " + proxy.error().message);
 
@@ -138,6 +160,7 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

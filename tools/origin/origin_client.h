@@ -32,8 +32,11 @@ using bodySink = std::function<bool(std::span<const std::uint8_t>)>;
 
 class originClient {
 public:
-    // `caFile`: trust this PEM file's certificates instead of the system's store.
-    originClient(std::string origin, std::optional<std::string> caFile);
+    // `caFile`: trust this PEM file's certificates instead of the system's store. `connectTo`
+    // ("host:port", from connectAddress): open the connection there instead of where the origin's
+    // name leads, while the origin's name stays in SNI, Host and the certificate's check, so
+    // that the server behind a CDN is seen as the clients would see it.
+    originClient(std::string origin, std::optional<std::string> caFile, std::optional<std::string> connectTo = std::nullopt);
 
     // GET origin + path with these headers, in this order, and the clients' User-Agent. A
     // transport failure (name, connection, TLS, certificate, time limit) is an error in
@@ -47,6 +50,10 @@ public:
 private:
     std::string origin_;
     std::optional<std::string> caFile_;
+    std::optional<std::string> connectTo_;
 };
+
+// "host:port" or "[v6-address]:port" with a port from 1 to 65535, checked for --connect.
+Result<std::string> connectAddress(std::string_view text);
 
 }  // namespace orvo::tool

@@ -1,0 +1,39 @@
+// Publishing one release into an origin's folder, for the publish command and for release, which
+// fills the edges between the installer and the manifest.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "manifest.h"
+#include "result.h"
+#include "tool_context.h"
+
+namespace orvo::tool {
+
+struct publishRequest {
+    std::string root;
+    std::string pinned;  // base64, as the executables carry it
+    std::string manifest;
+    std::string installer;
+    bool allowRollback = false;
+    bool allowKeyChange = false;
+    std::int64_t minValidHours = 24;
+    bool dryRun = false;  // every check, nothing written
+};
+
+struct publishHooks {
+    // Runs with the installer in place and proved, before the manifest is replaced; an error stops
+    // the run there, with the old manifest still served. Not called when the manifest served is
+    // already this one, nor on a dry run.
+    std::function<Status(const signedRelease&)> beforeManifest;
+};
+
+enum class publication { published, alreadyPublished, dryRun };
+
+// Each step's line goes to standard output as it finishes. The root is locked for the whole run:
+// a second run into the same root waits, and says so.
+Result<publication> publishRelease(const toolContext& context, const publishRequest& request, const publishHooks& hooks = {});
+
+}  // namespace orvo::tool
