@@ -5,7 +5,7 @@
 # Apache origin behind the nginx edge, which answers on the executables' own origin. Then: a second
 # run changes nothing served, a dry run writes nothing served, a run killed after each step and run
 # again completes, and the edge serves the new installer with the origin stopped.
-#   release-test.sh ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN RELEASE_KEY SOFTHSM_MODULE PYTHON CERTS
+#   release_test.sh ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN RELEASE_KEY SOFTHSM_MODULE PYTHON CERTS
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -17,7 +17,7 @@ release_key=$(realpath "$5")
 module=$(realpath "$6")
 python=$7
 certs=$(realpath "$8")
-[[ $origin =~ ^https://127\.0\.0\.1:([0-9]+)$ ]] || { echo "release-test.sh: the builds' origin must be on 127.0.0.1" >&2; exit 2; }
+[[ $origin =~ ^https://127\.0\.0\.1:([0-9]+)$ ]] || { echo "release_test.sh: the builds' origin must be on 127.0.0.1" >&2; exit 2; }
 edge_port=${BASH_REMATCH[1]}
 
 work=$(mktemp -d)
