@@ -1,0 +1,81 @@
+#include "connection_errors.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+constexpr char kCut[] = "the connection to the Orvo release server was cut off; try again";
+constexpr char kClock[] =
+    "the certificate of the Orvo release server was refused (the certificate has expired or is not yet valid); check "
+    "that this computer's date, time and time zone are correct";
+
+TEST(ConnectionErrors, EachCodeGivesItsSentence) {
+    const struct {
+        std::uint32_t code;
+        std::uint32_t flags;
+        const char* text;
+    } cases[] = {
+        // A reset in the middle of the body, as the secure channel and as WinHTTP report it.
+        {0x80090318, 0, kCut},
+        {12030, 0, kCut},
+        {10054, 0, kCut},
+        {1236, 0, kCut},
+        {12037, 0, kClock},
+        {0x80090328, 0, kClock},
+        {0x800B0101, 0, kClock},
+        // The generic secure-channel failure, explained by what the certificate check saw.
+        {12175, certificateFlag::outsideValidity, kClock},
+        {12157, certificateFlag::outsideValidity, kClock},
+        {12157, certificateFlag::untrustedAuthority | certificateFlag::wrongName,
+         "the certificate of the Orvo release server was refused (the certificate authority is not trusted; the "
+         "certificate does not name this host)"},
+        {12045, certificateFlag::outsideValidity,
+         "the certificate of the Orvo release server was refused (the certificate has expired or is not yet valid; the "
+         "certificate authority is not trusted); check that this computer's date, time and time zone are correct"},
+        {12157, 0,
+         "the secure connection to the Orvo release server failed; a proxy or security program that inspects HTTPS may "
+         "be in the way"},
+        {12007, 0,
+         "the name of the Orvo release server could not be found; check the internet connection and the DNS settings"},
+        {11001, 0,
+         "the name of the Orvo release server could not be found; check the internet connection and the DNS settings"},
+        {12029, 0,
+         "the Orvo release server refused the connection; it may be down or a firewall may block it, try again later"},
+        {10061, 0,
+         "the Orvo release server refused the connection; it may be down or a firewall may block it, try again later"},
+        {12002, 0, "the Orvo release server did not respond in time"},
+        {10065, 0, "the Orvo release server cannot be reached from this computer; check the internet connection"},
+        {0x80090331, 0,
+         "this computer and the Orvo release server have no TLS version or cipher in common; TLS 1.2 may be turned "
+         "off on this computer"},
+        // Flags the certificate check never sets say nothing.
+        {12030, 0x80000000, kCut},
+        // Outside the table: still a sentence, the code for support, as the system writes it.
+        {0x80090399, 0, "the connection to the Orvo release server failed (Windows error 0x80090399)"},
+        {4242, 0, "the connection to the Orvo release server failed (Windows error 4242)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << " flags " << c.flags);
+        EXPECT_EQ(connectionFailureText(c.code, c.flags), c.text);
+    }
+}
+
+TEST(ConnectionErrors, EveryWinHttpCodeIsInTheTable) {
+    // 12001 to 12190 with the gaps WinHTTP leaves; the Windows tests check the same list against
+    // winhttp.h.
+    for (std::uint32_t code : {12001u, 12002u, 12004u, 12005u, 12006u, 12007u, 12009u, 12011u, 12012u, 12015u,
+                               12017u, 12018u, 12019u, 12029u, 12030u, 12032u, 12037u, 12038u, 12044u, 12045u,
+                               12057u, 12100u, 12101u, 12102u, 12103u, 12150u, 12152u, 12153u, 12154u, 12155u,
+                               12156u, 12157u, 12166u, 12167u, 12169u, 12170u, 12172u, 12175u, 12176u, 12177u,
+                               12178u, 12179u, 12180u, 12181u, 12182u, 12183u, 12184u, 12185u, 12186u, 12187u,
+                               12188u, 12190u}) {
+        SCOPED_TRACE(code);
+        const std::string text = connectionFailureText(code);
+        EXPECT_EQ(text.find("Windows error"), std::string::npos) << text;
+        EXPECT_EQ(text.find(std::to_string(code)), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace orvo
