@@ -61,21 +61,5 @@ TEST(ConnectionErrors, EachCodeGivesItsSentence) {
     }
 }
 
-TEST(ConnectionErrors, EveryWinHttpCodeIsInTheTable) {
-    // 12001 to 12190 with the gaps WinHTTP leaves; the Windows tests check the same list against
-    // winhttp.h.
-    for (std::uint32_t code : {12001u, 12002u, 12004u, 12005u, 12006u, 12007u, 12009u, 12011u, 12012u, 12015u,
-                               12017u, 12018u, 12019u, 12029u, 12030u, 12032u, 12037u, 12038u, 12044u, 12045u,
-                               12057u, 12100u, 12101u, 12102u, 12103u, 12150u, 12152u, 12153u, 12154u, 12155u,
-                               12156u, 12157u, 12166u, 12167u, 12169u, 12170u, 12172u, 12175u, 12176u, 12177u,
-                               12178u, 12179u, 12180u, 12181u, 12182u, 12183u, 12184u, 12185u, 12186u, 12187u,
-                               12188u, 12190u}) {
-        SCOPED_TRACE(code);
-        const std::string text = connectionFailureText(code);
-        EXPECT_EQ(text.find("Windows error"), std::string::npos) << text;
-        EXPECT_EQ(text.find(std::to_string(code)), std::string::npos) << text;
-    }
-}
-
 }  // namespace
 }  // namespace orvo

@@ -36,6 +36,8 @@ Response settings (in control.json, or as query parameters of the request itself
     stall       after `stall_after` (16) body bytes, wait this many seconds (at most 120), then
                 close the connection
     header_delay  wait this many seconds (at most 120) before answering at all
+    rate        send the body at about this many bytes a second
+    reset_after   after this many body bytes, reset the connection (a TCP RST, no TLS close)
 
 With --silent the server accepts connections and never answers: a client's TLS handshake waits
 for a ServerHello that does not come. Each accepted connection is logged as {"method": "CONNECTION"}
@@ -49,6 +51,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import threading
 import time
 import urllib.parse
@@ -241,12 +244,30 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
         stall_after = int(s.get("stall_after", 16)) if stall > 0 else None
+        reset_after = int(s["reset_after"]) if "reset_after" in s else None
+        rate = float(s.get("rate", 0))
+        started = time.monotonic()
         written = 0
 
         def write(block):
             nonlocal written
             if not block:
                 return
+            if reset_after is not None and written + len(block) >= reset_after:
+                emit(block[:reset_after - written])
+                self.wfile.flush()
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                # The last reference to the socket goes now, whatever the buffered streams still
+                # hold; the descriptor stays valid (on the null device) for their own close.
+                with open(os.devnull, "rb") as null:
+                    os.dup2(null.fileno(), self.connection.fileno())
+                raise ConnectionAbortedError("reset")
+            if rate > 0 and len(block) > 64 * 1024:
+                for at in range(0, len(block), 64 * 1024):
+                    write(block[at:at + 64 * 1024])
+                return
+            if rate > 0:
+                time.sleep(max(0.0, started + (written + len(block)) / rate - time.monotonic()))
             if stall_after is not None and written < stall_after <= written + len(block):
                 cut = stall_after - written
                 emit(block[:cut])
