@@ -101,7 +101,7 @@ class Scenario:
     # The updater's port is the edge's (deploy/nginx/orvo-release-edge.conf), with the reference
     # nginx origin behind it on a port of its own.
     edge: bool = False
-    installer_ms: int = 0  # the installer runs this long
+    installer_ms: int = 0  # the installer runs this long before it installs, as a real one works first
     # What befalls the run (FAULTS): "kill" (in the phase kill_in, then the next runs), "fill-disk"
     # (while the installer downloads), "restart-origin" (mid-body), "at-once" (a second updater
     # started with the first), "again" (nothing; the next run after the failure must complete)
@@ -265,7 +265,7 @@ class Release:
         installer = os.path.join(self.folder, f"Orvo-Browser-{version}-Setup.exe")
         run([sys.executable, self.config["packer"], self.config["standin"], installer, "--size", str(size),
              "--version", version, "--record-command-line", record, "--linger-ms", str(linger_ms),
-             "--record-runs", runs, "--delay-ms", str(delay_ms)])
+             "--record-runs", runs, "--phase-delay-ms", str(delay_ms)])
         return installer
 
     def sign(self, scenario, installer):
@@ -388,6 +388,7 @@ class Origin:
         """Stops the server, connections in the middle of a body included, and starts it again
         with the same state: its log goes on."""
         self.stop()
+        os.remove(os.path.join(self.state, "pid"))
         self.start(self.process.args, os.path.join(self.state, "server.log"))
 
     def start(self, command, log_path):
@@ -853,7 +854,7 @@ def judge(check, scenario, stage, outcome, planted):
         check_requests(check, scenario, outcome.requests, outcome.started_ns, outcome.ended_ns)
         if succeeded:
             check_installer_start(check, scenario, stage.record, facts, stage.drive_root)
-        else:
+        elif not scenario.fault:
             check.true("the installer ran", not os.path.exists(stage.record))
     check.true(f"installers that ran at once: {most_at_once(stage.runs)}", most_at_once(stage.runs) <= 1)
     check_staging_layout(check, scenario.staging_layout, stage.local_app_data, stage.outside)
@@ -1070,6 +1071,8 @@ def run_folders(facts):
 def check_next_run_completes(check, scenario, stage, harness, origin):
     """After the fault, a user's next run ends as a run without it would: the release installed
     (or found installed, when the faulted run's installer got to run), nothing left behind."""
+    if scenario.error:
+        check.equal("installers the failed run started", installer_runs(stage.runs), [])
     origin.control({})
     # A fault may leave the installer running: it is not to be disturbed.
     wait_until(lambda: not installer_running(stage.runs), 60)
