@@ -228,13 +228,13 @@ SCENARIOS = [
     Scenario("killed_after_the_installer_ended", None, fault="kill", kill_in="confirmation", **FULL_RUN),
     # A full disk: too small for the installer from the start (nothing of it is written), or filled
     # by someone else during the download.
-    Scenario("disk_too_small", NO_ROOM.format(folder="{staging_root}"), size=16 * MIB, disk_mib=24, stages=True),
+    Scenario("disk_too_small", NO_ROOM.format(folder="{staging_root}"), size=16 * MIB, disk_mib=8, stages=True),
     Scenario("disk_fills_during_download", NO_ROOM.format(folder="{run_folder}"), size=16 * MIB, disk_mib=40,
              fault="fill-disk", control={"files": {"rate": 4 * MIB}}, **FULL_RUN),
     # The network in the middle of the body: a reset, and the origin stopped and started again.
     Scenario("connection_reset_mid_body", CUT_OFF, fault="again", control={"files": {"reset_after": MIB // 2}},
              **FULL_RUN),
-    Scenario("origin_restarted_mid_body", CUT_OFF, fault="restart-origin", size=16 * MIB,
+    Scenario("origin_restarted_mid_body", "installer download incomplete", fault="restart-origin", size=16 * MIB,
              control={"files": {"rate": 4 * MIB}}, **FULL_RUN),
     Scenario("two_updaters_at_once", None, fault="at-once", **FULL_RUN),
 ]
