@@ -59,6 +59,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MAX_WAIT = 120.0
 CHUNK = 256 * 1024
+PACE = 64 * 1024  # the pieces of a body sent at a rate
 FILLER = b"# filler line of the test release origin\n"
 
 
@@ -75,13 +76,13 @@ class Body:
         self.path = path
         self.size = os.path.getsize(path) if path else len(data)
 
-    def chunks(self, limit):
+    def chunks(self, limit, size=CHUNK):
         if self.path is None:
             yield self.data[:limit]
             return
         with open(self.path, "rb") as f:
             while limit > 0:
-                block = f.read(min(CHUNK, limit))
+                block = f.read(min(size, limit))
                 if not block:
                     return
                 limit -= len(block)
@@ -193,6 +194,16 @@ class Handler(BaseHTTPRequestHandler):
             return Body(path=path)
         return None
 
+    def reset_connection(self):
+        """Ends the connection with a TCP reset, without TLS's close."""
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        # The last reference to the socket goes now, whatever the buffered streams still hold; the
+        # descriptor stays valid (on the null device) for their own close.
+        with open(os.devnull, "rb") as null:
+            os.dup2(null.fileno(), self.connection.fileno())
+        raise ConnectionAbortedError("reset")
+
     def answer(self, s, manifest, name):
         delay = min(float(s.get("header_delay", 0)), MAX_WAIT)
         if delay > 0:
@@ -255,17 +266,7 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if reset_after is not None and written + len(block) >= reset_after:
                 emit(block[:reset_after - written])
-                self.wfile.flush()
-                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                # The last reference to the socket goes now, whatever the buffered streams still
-                # hold; the descriptor stays valid (on the null device) for their own close.
-                with open(os.devnull, "rb") as null:
-                    os.dup2(null.fileno(), self.connection.fileno())
-                raise ConnectionAbortedError("reset")
-            if rate > 0 and len(block) > 64 * 1024:
-                for at in range(0, len(block), 64 * 1024):
-                    write(block[at:at + 64 * 1024])
-                return
+                self.reset_connection()
             if rate > 0:
                 time.sleep(max(0.0, started + (written + len(block)) / rate - time.monotonic()))
             if stall_after is not None and written < stall_after <= written + len(block):
@@ -285,7 +286,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(block)
 
         try:
-            for block in body.chunks(max(body.size - trim, 0)):
+            for block in body.chunks(max(body.size - trim, 0), PACE if rate > 0 else CHUNK):
                 write(block)
             if extra:
                 write(filler(extra))

@@ -165,17 +165,17 @@ class Campaign:
         if control:
             origin.control(control)
         harness = self.harness()
-        undo = setup(origin) if setup else None
         try:
-            first = self.start(harness, scenario, stage)
-            if during:
-                us.wait_until(lambda: us.PHASES["download"](scenario, stage, origin), 120, first)
-                during(origin)
-            self.tally.outcome(fault, harness.finish(first, stage.stderr_file, 1500))
-        finally:
-            if undo:
-                undo()
-        try:
+            undo = setup(origin) if setup else None
+            try:
+                first = self.start(harness, scenario, stage)
+                if during:
+                    us.wait_until(lambda: us.PHASES["download"](scenario, stage, origin), 120, first)
+                    during(origin)
+                self.tally.outcome(fault, harness.finish(first, stage.stderr_file, 1500))
+            finally:
+                if undo:
+                    undo()
             self.next_run(fault, harness, stage, origin)
         finally:
             origin.stop()
@@ -255,8 +255,8 @@ def nft(rules):
 
 def loss(percent):
     def setup(origin):
-        nft(f"table inet campaign {{ chain input {{ type filter hook input priority 0; "
-            f"numgen random mod 100 < {percent} drop; }} }}")
+        nft(f"table inet campaign {{\n chain input {{\n type filter hook input priority 0;\n"
+            f" numgen random mod 100 < {percent} drop\n }}\n}}\n")
         return lambda: nft("delete table inet campaign")
     return setup
 
@@ -384,23 +384,18 @@ def main():
 def delayed(campaign):
     """The origin on a port of its own behind a relay that delays every chunk by 300 ms."""
     port = us.free_port("127.0.0.1")
-    relay = None
-
-    def setup(origin):
-        nonlocal relay
-        relay = DelayRelay(0.3, port)
-        return relay.stop
-
     scenario, stage = campaign.stage(NET_SIZE)
     origin = campaign.origin(stage, port)
     harness = campaign.harness()
-    undo = setup(origin)
+    relay = None
     try:
+        relay = DelayRelay(0.3, port)
         campaign.tally.outcome("delay 300 ms", harness.finish(campaign.start(harness, scenario, stage),
                                                               stage.stderr_file, 1500))
         campaign.next_run("delay 300 ms", harness, stage, origin)
     finally:
-        undo()
+        if relay:
+            relay.stop()
         origin.stop()
         shutil.rmtree(stage.folder, ignore_errors=True)
 

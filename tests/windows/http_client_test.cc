@@ -21,7 +21,6 @@
 #include "test_support.h"
 #include "time_stamp.h"
 #include "utf.h"
-#include "winhttp_error.h"
 
 namespace orvo::win {
 namespace {
@@ -360,10 +359,13 @@ TEST_F(HttpClient, RefusesACertificateOutsideTheTrustStore) {
     const auto untrusted = request(c, kFile);
     ASSERT_FALSE(untrusted.ok());
     const std::string& message = untrusted.error().message;
-    EXPECT_TRUE(message.starts_with("GET " + origin + std::string(kFile) + ": ")) << message;
-    const bool secure = message.find(winHttpMessage(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) != std::string::npos ||
-                        message.find(winHttpMessage(ERROR_WINHTTP_SECURE_FAILURE)) != std::string::npos;
-    EXPECT_TRUE(secure) << message;
+    const std::string request = "GET " + origin + std::string(kFile) + ": ";
+    ASSERT_TRUE(message.starts_with(request)) << message;
+    // The untrusted authority when the check reports it, else the secure channel's failure.
+    const std::string cause = message.substr(request.size());
+    EXPECT_TRUE(cause == connectionFailureText(ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) ||
+                cause == connectionFailureText(ERROR_WINHTTP_SECURE_FAILURE))
+        << cause;
     EXPECT_TRUE(logOf(L"untrusted").empty());
 }
 
