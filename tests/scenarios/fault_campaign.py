@@ -49,6 +49,7 @@ class Tally:
 
     def outcome(self, fault, facts):
         text = facts["stderr"].decode("utf-8", "replace").strip()
+        print(f"  {fault}: {'killed' if facts.get('killed') == '1' else text or 'installed'}", flush=True)
         self.row(fault)["runs"] += 1
         if facts.get("killed") == "1":
             self.row(fault)["killed"] += 1
@@ -137,12 +138,13 @@ class Campaign:
         """One kill at a random moment of an update, then a run while its installer may still run,
         then the next run."""
         fault = "kill at a random moment"
-        scenario, stage = self.stage(KILL_SIZE, installer_ms=self.random.choice((0, 2000, 5000)))
+        installer_ms = self.random.choice((0, 2000, 5000))
+        scenario, stage = self.stage(KILL_SIZE, installer_ms=installer_ms)
         origin = self.origin(stage)
         harness = self.harness()
         try:
             first = self.start(harness, scenario, stage, kill=True)
-            time.sleep(self.random.uniform(0, span))
+            time.sleep(self.random.uniform(0, span + installer_ms / 1000))
             open(us.kill_file(stage), "w").close()
             self.tally.outcome(fault, harness.finish(first, stage.stderr_file, 120))
             if us.installer_running(stage.runs):
@@ -262,9 +264,16 @@ def loss(percent):
 
 
 def bandwidth(rate):
+    """A bucket of a few packets of an Ethernet's size: loopback's own 64 KiB packets would never
+    fit one, so the link takes that size while the limit holds."""
     def setup(origin):
+        us.run(["ip", "link", "set", "lo", "mtu", "1500"])
         us.run(["tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", rate, "burst", "32kbit", "latency", "400ms"])
-        return lambda: us.run(["tc", "qdisc", "del", "dev", "lo", "root"])
+
+        def undo():
+            us.run(["tc", "qdisc", "del", "dev", "lo", "root"])
+            us.run(["ip", "link", "set", "lo", "mtu", "65536"])
+        return undo
     return setup
 
 
