@@ -164,15 +164,7 @@ constexpr std::array kCodes{
     codeText{1460, kNoAnswer},                                      // ERROR_TIMEOUT
 };
 
-std::string certificateSentence(std::uint32_t flags) {
-    std::string text(kCertificateRefused);
-    text += " (" + certificateProblems(flags) + ")";
-    if (flags & certificateFlag::outsideValidity) text += kCheckClock;
-    return text;
-}
-
-}  // namespace
-
+// The certificate's problems for `flags`, joined by "; ", the likeliest first.
 std::string certificateProblems(std::uint32_t flags) {
     std::string out;
     for (const flagText& f : kFlagTexts) {
@@ -183,8 +175,20 @@ std::string certificateProblems(std::uint32_t flags) {
     return out;
 }
 
+std::string certificateSentence(std::uint32_t flags) {
+    std::string text(kCertificateRefused);
+    text += " (" + certificateProblems(flags) + ")";
+    if (flags & certificateFlag::outsideValidity) text += kCheckClock;
+    return text;
+}
+
+}  // namespace
+
 std::string connectionFailureText(std::uint32_t code, std::uint32_t certificateFlags) {
-    certificateFlags &= 0x7F;
+    // Other bits of the report (the channel's own failure) name no certificate problem.
+    std::uint32_t known = 0;
+    for (const flagText& f : kFlagTexts) known |= f.flag;
+    certificateFlags &= known;
     for (const codeText& c : kCodes) {
         if (c.code != code) continue;
         if (c.certificate != 0) return certificateSentence(c.certificate | certificateFlags);

@@ -21,10 +21,6 @@ inline constexpr std::uint32_t outsideValidity = 0x20;
 inline constexpr std::uint32_t wrongUsage = 0x40;
 }  // namespace certificateFlag
 
-// The certificate's problems for `flags`, joined by "; ", in the order above from the most
-// likely; empty when no flag is known.
-std::string certificateProblems(std::uint32_t flags);
-
 // One sentence for `code`: a WinHTTP code (12001 and up), a secure-channel or certificate status
 // (SEC_E_*, CERT_E_*, as the 32-bit value), a socket code (WSAE*) or a Win32 network code. A
 // secure-channel failure with certificate flags names the certificate's problems in parentheses.
