@@ -60,7 +60,8 @@ class Tally:
             self.row(fault)["installed"] += 1
 
     def print(self, out=sys.stdout):
-        columns = ["runs", "killed", "installed", "failed", "next ok", "locks held", "overlaps", "left", "lost"]
+        columns = ["runs", "killed", "installed", "failed", "next ok", "locks held", "overlaps", "left", "lost",
+                   "errors"]
         print(f"{'fault':<34}" + "".join(f"{c:>11}" for c in columns), file=out)
         for fault, row in self.rows.items():
             print(f"{fault:<34}" + "".join(f"{row[c]:>11}" for c in columns), file=out)
@@ -315,6 +316,11 @@ class DelayRelay:
 
     def stop(self):
         self.stopped = True
+        # Wakes the accepting thread, which would otherwise keep the port bound.
+        try:
+            self.server.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.server.close()
 
 
@@ -372,21 +378,20 @@ def main():
                                    ("+11 y", "+4020d"))] + [
             ("two updaters at once", campaign.at_once), ("two updaters at once", campaign.at_once),
         ]
-        for index in range(args.kills):
+        actions = [("kill at a random moment", lambda: campaign.kill(span * 1.2))] * args.kills + faults
+        for name, action in actions:
             if until and time.monotonic() > until:
                 break
-            campaign.kill(span * 1.2)
-            print(f"kill {index + 1}/{args.kills}", flush=True)
-        for name, action in faults:
-            if until and time.monotonic() > until:
-                break
-            action()
-            print(f"{name}: done", flush=True)
+            try:
+                action()
+            except Exception as error:  # the campaign goes on; the table shows it
+                campaign.tally.add(name, **{"errors": 1})
+                print(f"  {name}: the campaign's own error: {error!r}", flush=True)
     finally:
         wineserver_restart()
-    print(f"\n{campaign.count} runs in {(time.monotonic() - began) / 60:.1f} minutes\n")
-    total = campaign.tally.print()
-    bad = total["locks held"] + total["overlaps"] + total["lost"] + total["left"]
+        print(f"\n{campaign.count} runs in {(time.monotonic() - began) / 60:.1f} minutes\n")
+        total = campaign.tally.print()
+    bad = total["locks held"] + total["overlaps"] + total["lost"] + total["left"] + total["errors"]
     return 1 if bad else 0
 
 
