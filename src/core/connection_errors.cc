@@ -21,8 +21,8 @@ constexpr std::string_view kProtocol =
     "the Orvo release server sent an answer that is not valid HTTP; a proxy or security program on the way may "
     "have changed it";
 constexpr std::string_view kSecureChannel =
-    "the secure connection to the Orvo release server failed; a proxy or security program that inspects HTTPS may "
-    "be in the way";
+    "the secure connection to the Orvo release server failed; check that this computer's date and time are correct "
+    "and that no proxy or security program inspects HTTPS";
 constexpr std::string_view kNoCommonProtocol =
     "this computer and the Orvo release server have no TLS version or cipher in common; TLS 1.2 may be turned off "
     "on this computer";

@@ -24,7 +24,8 @@ Result<uniqueHandle> acquireInstallMutex();
 
 // Only under the install lock, right before an installer starts: the object behind
 // kInstallerRunningName. The caller keeps this handle until the installer has exited and gives the
-// installer one of its own with giveInstallerMarker before it runs a single instruction.
+// installer one of its own with giveInstallerMarker once it runs (never while it is suspended: a
+// run killed before resuming it would leave a suspended process holding the name for ever).
 Result<uniqueHandle> createInstallerMarker();
 
 // A handle to `marker` inside `process`, not inheritable, so that it goes with the process and

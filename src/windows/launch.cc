@@ -192,10 +192,6 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         discardSuspended(process.get());
         return same;
     }
-    if (const Status given = giveInstallerMarker(marker.get(), process.get()); !given) {
-        discardSuspended(process.get());
-        return given;
-    }
 
     if (!updaterRole) progress.installer(started->id);
     const scopeExit unpublish([updaterRole, &progress] {
@@ -206,6 +202,10 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         discardSuspended(process.get());
         return resumeFailed;
     }
+    // Only to a running installer: one that a killed run left suspended would hold the marker for
+    // ever. Should the handing over fail, this run's own hold still covers the installer while the
+    // run lives, and the installer is not abandoned for it.
+    (void)giveInstallerMarker(marker.get(), process.get());
 
     // The installer may replace or remove its own file while it runs.
     lock.reset();

@@ -34,8 +34,8 @@ TEST(ConnectionErrors, EachCodeGivesItsSentence) {
          "the certificate of the Orvo release server was refused (the certificate has expired or is not yet valid; the "
          "certificate authority is not trusted); check that this computer's date, time and time zone are correct"},
         {12157, 0,
-         "the secure connection to the Orvo release server failed; a proxy or security program that inspects HTTPS may "
-         "be in the way"},
+         "the secure connection to the Orvo release server failed; check that this computer's date and time are "
+         "correct and that no proxy or security program inspects HTTPS"},
         {12007, 0,
          "the name of the Orvo release server could not be found; check the internet connection and the DNS settings"},
         {11001, 0,

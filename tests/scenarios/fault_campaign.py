@@ -32,6 +32,21 @@ KILL_SIZE = 32 * MIB  # the kills' installer: long enough a download, proof and 
 NET_SIZE = 2 * MIB  # on a slow or lossy network
 
 
+def installer_alive(stage):
+    """Whether an installer staged for this run is still a process: from its start, before it
+    writes its own start line, to its exit, after its end line."""
+    staged_under = us.windows_path(stage.staging_root).lower()
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                line = f.read().decode("utf-8", "replace").lower()
+        except (OSError, ValueError):
+            continue
+        if staged_under in line and "orvo-browser-" in line:
+            return True
+    return False
+
+
 class Tally:
     """One row of the table per kind of fault."""
 
@@ -102,7 +117,7 @@ class Campaign:
     def next_run(self, fault, harness, stage, origin):
         """The run a user starts next: counts what the faulted run left."""
         origin.control({})
-        us.wait_until(lambda: not us.installer_running(stage.runs), 120)
+        us.wait_until(lambda: not installer_alive(stage), 120)
         facts = us.run_again(harness, stage, f"next-{self.count}")
         self.tally.add(fault, **{"next ok": int((facts["exit-code"], facts["stderr"]) in
                                                  (("0", b""), ("1", us.ALREADY_INSTALLED)))})
@@ -148,12 +163,13 @@ class Campaign:
             time.sleep(self.random.uniform(0, span + installer_ms / 1000))
             open(us.kill_file(stage), "w").close()
             self.tally.outcome(fault, harness.finish(first, stage.stderr_file, 120))
-            if us.installer_running(stage.runs):
+            if installer_alive(stage):
                 facts = us.run_again(harness, stage, "meanwhile")
-                self.tally.add("run while a killed run's installer runs", runs=1,
-                               failed=int(facts["stderr"] == us.LOCK_MESSAGE),
+                # Refused, or the installer finished first and the run found the release installed.
+                refused = facts["stderr"] in (us.LOCK_MESSAGE, us.ALREADY_INSTALLED)
+                self.tally.add("run while a killed run's installer runs", runs=1, failed=int(refused),
                                overlaps=int(us.most_at_once(stage.runs) > 1))
-                if facts["stderr"] != us.LOCK_MESSAGE:
+                if not refused:
                     self.tally.messages["(meanwhile) " + facts["stderr"].decode("utf-8", "replace").strip()] += 1
             self.next_run(fault, harness, stage, origin)
         finally:
@@ -232,6 +248,9 @@ class Campaign:
             self.tally.outcome(fault, harness.finish(first, stage.stderr_file, 120))
             if filler:
                 os.remove(filler)
+            else:
+                # The next run on a volume with room: the folder underneath.
+                us.run(["umount", "--lazy", stage.local_app_data])
             self.next_run(fault, harness, stage, origin)
         finally:
             origin.stop()
