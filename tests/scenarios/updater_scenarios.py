@@ -1190,9 +1190,11 @@ def enter_namespace(config, name):
     return subprocess.run(command).returncode
 
 
-def inside_namespace():
+def inside_namespace(config):
     """Puts the shared prefix under an overlay whose changes stay in this namespace: the wineserver
-    of the overlay is a new one, started here, which sees the namespace's mounts."""
+    of the overlay is a new one, started here, which sees the namespace's mounts. The shared
+    prefix's own server may not have saved its registry yet, so the prefix's hooks (the test CA's
+    trust) run again on the overlay."""
     prefix = os.environ["WINEPREFIX"]
     layer = tempfile.mkdtemp(prefix="orvo-prefix-layer-")
     run(["mount", "-t", "tmpfs", "tmpfs", layer])
@@ -1200,6 +1202,8 @@ def inside_namespace():
     os.makedirs(os.path.join(layer, "work"))
     run(["mount", "-t", "overlay", "overlay", "-o",
          f"lowerdir={prefix},upperdir={layer}/upper,workdir={layer}/work", prefix])
+    for hook in [hook for hook in config["prefix_hooks"].split(";") if hook]:
+        run(["bash", hook, prefix])
     return layer
 
 
@@ -1225,7 +1229,7 @@ def main(argv):
     # CTest ends a test that runs out of time with SIGTERM; the origin goes with the driver.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if inside:
-        inside_namespace()
+        inside_namespace(config)
     failed = 0
     for scenario in [by_name[n] for n in argv[2:]] or SCENARIOS:
         if scenario.disk_mib and not inside:
