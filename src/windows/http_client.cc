@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "connection_errors.h"
 #include "procedures.h"
 #include "proxy_rules.h"
 #include "send_limits.h"
@@ -74,6 +75,14 @@ struct tcpKeepAlive {
 // How often the wait while sending looks again: at the connection table while the handshake's
 // clock may have to start, and at the limits, which come closer once the connection stands.
 constexpr DWORD kConnectionPollMs = 100;
+
+static_assert(certificateFlag::revocationFailed == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED &&
+              certificateFlag::invalid == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT &&
+              certificateFlag::revoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED &&
+              certificateFlag::untrustedAuthority == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA &&
+              certificateFlag::wrongName == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID &&
+              certificateFlag::outsideValidity == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID &&
+              certificateFlag::wrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
 
 void letGo(requestState* state) {
     if (state->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
@@ -156,10 +165,7 @@ Error transportFailure(std::string_view url, const requestState& state, DWORD co
     // passes the socket's code on instead of WinHTTP's.
     if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut)
         return failure(url, now() >= state.deadline ? kDeadlineMessage : kNoAnswerMessage);
-    std::string cause = winHttpMessage(code);
-    if (const std::string problem = certificateProblem(state.secureFlags); !problem.empty())
-        cause += " (" + problem + ")";
-    return failure(url, cause);
+    return failure(url, connectionFailureText(code, state.secureFlags));
 }
 
 // The limit that holds a step in progress (the deadline or an earlier one), and what the request

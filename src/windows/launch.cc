@@ -9,6 +9,8 @@
 #include "command_line.h"
 #include "file_info.h"
 #include "file_stream.h"
+#include "free_space.h"
+#include "install_lock.h"
 #include "installed_product.h"
 #include "launch_rules.h"
 #include "owned.h"
@@ -22,16 +24,35 @@ namespace {
 
 constexpr char kInstallerFailed[] = "the verified Windows installer could not finish";
 
+// The folder that holds the installer; a drive root keeps its backslash ("C:" alone would mean
+// that drive's current folder).
+std::wstring folderOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) return {};
+    if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
+    return path.substr(0, separator);
+}
+
 Status markInternetZone(const std::wstring& installerPath, const signedRelease& release, std::string_view origin) {
     const std::string text = zoneIdentifierText(origin, release.path);
+    // A full disk says so on its own: the provenance is nothing the user can act on.
+    const auto failedWith = [&](DWORD code, const Error& error) {
+        return diskFullOr(code, folderOf(installerPath), static_cast<std::uint64_t>(release.size),
+                          wrapError("could not record internet-zone provenance", error));
+    };
     uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!stream) return lastError();
-    const Status written =
-        fileWriter(stream.get())(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!stream) {
+        const DWORD code = GetLastError();
+        return failedWith(code, windowsError(code));
+    }
+    DWORD writeFailure = ERROR_SUCCESS;
+    const Status written = fileWriter(stream.get(), &writeFailure)(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     const Status closed = closeFile(stream);
-    if (!written) return written;
-    return closed;
+    if (!written) return failedWith(writeFailure, written.error());
+    if (!closed) return failedWith(ERROR_SUCCESS, closed.error());
+    return {};
 }
 
 // Shared for reading only: while this handle is open nobody can open the file for writing,
@@ -44,15 +65,6 @@ Result<uniqueFile> lockInstaller(const std::wstring& installerPath) {
     const DWORD error = GetLastError();
     if (error == ERROR_SUCCESS) return fail("cannot lock installer");
     return windowsError(error);
-}
-
-// The folder that holds the installer; a drive root keeps its backslash ("C:" alone would mean
-// that drive's current folder).
-std::wstring folderOf(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"\\/");
-    if (separator == std::wstring::npos) return {};
-    if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
-    return path.substr(0, separator);
 }
 
 struct attributeListTraits {
@@ -139,8 +151,7 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile) {
 Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
                       const signedRelease& release, std::string_view origin, const embeddedTermsState& terms,
                       const progressSink& progress, const wallClock& clock) {
-    if (const Status marked = markInternetZone(installerPath, release, origin); !marked)
-        return wrapError("could not record internet-zone provenance", marked.error());
+    if (const Status marked = markInternetZone(installerPath, release, origin); !marked) return marked;
 
     Result<uniqueFile> locked = lockInstaller(installerPath);
     if (!locked) return locked.error();
@@ -162,6 +173,12 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         installFolder = std::move(call->installFolder);
         commandLine = wide(setupCommandLine(narrow(installerPath), call->arguments));
     }
+
+    // Held until the installer has exited; the installer's own handle keeps it for a run that is
+    // killed before then.
+    Result<uniqueHandle> marked = createInstallerMarker();
+    if (!marked) return marked.error();
+    const uniqueHandle marker = std::move(marked.value());
 
     // The lock keeps the proved file in place, but the name that leads to it is only a name: a
     // folder on the way could have been made a link to somewhere else since the proof. So the
@@ -185,6 +202,10 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         discardSuspended(process.get());
         return resumeFailed;
     }
+    // Only to a running installer: one that a killed run left suspended would hold the marker for
+    // ever. Should the handing over fail, this run's own hold still covers the installer while the
+    // run lives, and the installer is not abandoned for it.
+    (void)giveInstallerMarker(marker.get(), process.get());
 
     // The installer may replace or remove its own file while it runs.
     lock.reset();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "flags.h"
+#include "free_space.h"
 #include "http_client.h"
 #include "install_lock.h"
 #include "launch.h"
@@ -96,6 +97,8 @@ Status runPipeline(const runContext& context, const setupOptions* options) {
     if (!cache.ok()) return cache.error();
     const std::wstring root = stagingRoot(*cache);
     if (auto created = createFolders(root); !created.ok()) return created;
+    // Before anything of this run is written: a download that cannot fit fails at once.
+    if (auto room = checkRoomForInstaller(root, static_cast<std::uint64_t>(release.size)); !room.ok()) return room;
     auto made = createRunStagingFolder(root);
     if (!made.ok()) return made.error();
     runStagingFolder runFolder = std::move(made.value());

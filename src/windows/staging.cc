@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "file_stream.h"
+#include "free_space.h"
 #include "local_folders.h"
 #include "payload.h"
 #include "utf.h"
@@ -76,15 +77,25 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
         source = bodyReader(*response);
     }
 
+    // A full disk is told with the folder and the installer's size, whichever step meets it.
+    const std::wstring folder = stagedPath.substr(0, stagedPath.find_last_of(L'\\'));
+    const auto failedWith = [&](DWORD code, const Error& error) {
+        return diskFullOr(code, folder, static_cast<std::uint64_t>(release.size), error);
+    };
+    const auto failedNow = [&] {
+        const DWORD code = GetLastError();
+        return failedWith(code, windowsError(code));
+    };
     uniqueFile target(CreateFileW(stagedPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target) return lastError();
+    if (!target) return failedNow();
+    DWORD writeFailure = ERROR_SUCCESS;
     // The copy's reader skips an empty callback itself.
-    const auto copied = copyInstaller(source, fileWriter(target.get()), release, progress.onStatus);
+    const auto copied = copyInstaller(source, fileWriter(target.get(), &writeFailure), release, progress.onStatus);
     // Flush and close whatever the copy's outcome; the first failure in that order is reported.
-    const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{lastError()};
+    const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{failedNow()};
     const Status closed = closeFile(target);
-    if (!copied.ok()) return copied.error();
+    if (!copied.ok()) return failedWith(writeFailure, copied.error());
     if (!flushed.ok()) return flushed;
     if (!closed.ok()) return closed;
     return checkCopiedLength(*copied, release);

@@ -56,20 +56,4 @@ std::string winHttpMessage(DWORD code) {
 
 Error winHttpError(DWORD code) { return Error{winHttpMessage(code)}; }
 
-std::string certificateProblem(DWORD flags) {
-    std::string out;
-    const auto add = [&out](const char* problem) {
-        if (!out.empty()) out += "; ";
-        out += problem;
-    };
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) add("the certificate authority is not trusted");
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) add("the certificate does not name this host");
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) add("the certificate has expired or is not yet valid");
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) add("the certificate has been revoked");
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) add("the certificate's revocation could not be checked");
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) add("the certificate is invalid");
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) add("the certificate is not meant for a server");
-    return out;
-}
-
 }  // namespace orvo::win

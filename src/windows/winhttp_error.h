@@ -16,8 +16,4 @@ std::string winHttpMessage(DWORD code);
 
 Error winHttpError(DWORD code);
 
-// What the certificate check reported (WINHTTP_CALLBACK_STATUS_FLAG_*), for a secure-channel
-// failure; empty when no flag is known.
-std::string certificateProblem(DWORD flags);
-
 }  // namespace orvo::win

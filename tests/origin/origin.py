@@ -36,6 +36,8 @@ Response settings (in control.json, or as query parameters of the request itself
     stall       after `stall_after` (16) body bytes, wait this many seconds (at most 120), then
                 close the connection
     header_delay  wait this many seconds (at most 120) before answering at all
+    rate        send the body at about this many bytes a second
+    reset_after   after this many body bytes, reset the connection (a TCP RST, no TLS close)
 
 With --silent the server accepts connections and never answers: a client's TLS handshake waits
 for a ServerHello that does not come. Each accepted connection is logged as {"method": "CONNECTION"}
@@ -49,6 +51,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import threading
 import time
 import urllib.parse
@@ -58,6 +61,7 @@ import loopback_server
 
 MAX_WAIT = 120.0
 CHUNK = 256 * 1024
+PACE = 64 * 1024  # the pieces of a body sent at a rate
 FILLER = b"# filler line of the test release origin\n"
 
 
@@ -74,13 +78,13 @@ class Body:
         self.path = path
         self.size = os.path.getsize(path) if path else len(data)
 
-    def chunks(self, limit):
+    def chunks(self, limit, size=CHUNK):
         if self.path is None:
             yield self.data[:limit]
             return
         with open(self.path, "rb") as f:
             while limit > 0:
-                block = f.read(min(CHUNK, limit))
+                block = f.read(min(size, limit))
                 if not block:
                     return
                 limit -= len(block)
@@ -192,6 +196,16 @@ class Handler(BaseHTTPRequestHandler):
             return Body(path=path)
         return None
 
+    def reset_connection(self):
+        """Ends the connection with a TCP reset, without TLS's close."""
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        # The last reference to the socket goes now, whatever the buffered streams still hold; the
+        # descriptor stays valid (on the null device) for their own close.
+        with open(os.devnull, "rb") as null:
+            os.dup2(null.fileno(), self.connection.fileno())
+        raise ConnectionAbortedError("reset")
+
     def answer(self, s, manifest, name):
         delay = min(float(s.get("header_delay", 0)), MAX_WAIT)
         if delay > 0:
@@ -243,12 +257,20 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
         stall_after = int(s.get("stall_after", 16)) if stall > 0 else None
+        reset_after = int(s["reset_after"]) if "reset_after" in s else None
+        rate = float(s.get("rate", 0))
+        started = time.monotonic()
         written = 0
 
         def write(block):
             nonlocal written
             if not block:
                 return
+            if reset_after is not None and written + len(block) >= reset_after:
+                emit(block[:reset_after - written])
+                self.reset_connection()
+            if rate > 0:
+                time.sleep(max(0.0, started + (written + len(block)) / rate - time.monotonic()))
             if stall_after is not None and written < stall_after <= written + len(block):
                 cut = stall_after - written
                 emit(block[:cut])
@@ -266,7 +288,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(block)
 
         try:
-            for block in body.chunks(max(body.size - trim, 0)):
+            for block in body.chunks(max(body.size - trim, 0), PACE if rate > 0 else CHUNK):
                 write(block)
             if extra:
                 write(filler(extra))

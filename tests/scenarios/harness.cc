@@ -3,8 +3,8 @@
 // reports what only such a process can see afterwards.
 //
 //   orvo_scenario_harness [--registry none|VERSION] [--install-dir DIR] [--local-app-data DIR]
-//                         [--parent none|running|exits|gone] [--hold-lock] --stderr FILE
-//                         -- PROGRAM [ARGUMENT...]
+//                         [--parent none|running|exits|gone] [--hold-lock] [--kill-when FILE]
+//                         --stderr FILE -- PROGRAM [ARGUMENT...]
 //
 //   --registry      none: remove the browser's entries under HKEY_CURRENT_USER; VERSION: register
 //                   that version as installed in --install-dir, as the browser's installer does
@@ -14,12 +14,14 @@
 //                   running (until the program has ended), exits (after 3 seconds), gone (has
 //                   already exited) or none
 //   --hold-lock     hold the install mutex, as a second installation would, during the run
+//   --kill-when     end the program with TerminateProcess, as a crash or a user's kill would, as soon
+//                   as FILE exists (the driver makes it when the run has reached a phase)
 //   --stderr        the file that receives the program's standard error, byte for byte
 //
 // Standard output: one "name value" line per fact, for the driver to judge:
 //   parent-pid N, exit-code N, parent-exit-ms N (Unix milliseconds; "exits" only),
-//   display-version V or "-" when absent, staging-root present|absent, and one staging-entry
-//   NAME per entry of the staging root.
+//   display-version V or "-" when absent, staging-root present|absent, one staging-entry NAME per
+//   entry of the staging root, and "killed 1" when --kill-when ended the program.
 // Problems of the harness itself exit with 2 after a "harness-error" line.
 #include <windows.h>
 
@@ -55,6 +57,7 @@ struct options {
     std::wstring localAppData;
     std::wstring parent = L"none";
     bool holdLock = false;
+    std::wstring killWhen;
     std::wstring stderrPath;
     std::vector<std::wstring> command;
 };
@@ -83,6 +86,7 @@ options parse(int argc, wchar_t** argv) {
         else if (a == L"--local-app-data") o.localAppData = value(L"--local-app-data");
         else if (a == L"--parent") o.parent = value(L"--parent");
         else if (a == L"--hold-lock") o.holdLock = true;
+        else if (a == L"--kill-when") o.killWhen = value(L"--kill-when");
         else if (a == L"--stderr") o.stderrPath = value(L"--stderr");
         else harnessError(L"unknown option " + a);
     }
@@ -243,12 +247,19 @@ int wmain(int argc, wchar_t** argv) {
     for (const std::wstring& argument : o.command)
         commandLine += (commandLine.empty() ? L"" : L" ") + quoted(substituted(argument, parent.id));
     const process program = start(commandLine, startup, TRUE);
-    WaitForSingleObject(program.h.h, INFINITE);
+    bool killed = false;
+    while (WaitForSingleObject(program.h.h, o.killWhen.empty() ? INFINITE : 10) == WAIT_TIMEOUT) {
+        if (GetFileAttributesW(o.killWhen.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        killed = TerminateProcess(program.h.h, 137) != FALSE;
+        WaitForSingleObject(program.h.h, INFINITE);
+        break;
+    }
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(program.h.h, &exitCode)) harnessError(L"no exit code", GetLastError());
 
     std::wprintf(L"parent-pid %lu\nexit-code %lu\n", static_cast<unsigned long>(parent.id),
                  static_cast<unsigned long>(exitCode));
+    if (killed) std::wprintf(L"killed 1\n");
     if (parent.h && o.parent == L"running") TerminateProcess(parent.h.h, 0);
     if (parent.h && o.parent == L"exits") {
         WaitForSingleObject(parent.h.h, INFINITE);

@@ -4,6 +4,9 @@
     updater_scenarios.py CONFIG [NAME...]   run the named scenarios (all when none is named)
     updater_scenarios.py --list             print "NAME TIMEOUT" for each scenario
 
+A scenario with a volume of its own (disk_mib) runs again through unshare in a mount namespace
+of its own ("--inside-namespace CONFIG NAME"), which needs root.
+
 CONFIG is the JSON file that tests/scenarios/CMakeLists.txt generates: where Wine, the harness,
 both executables, the stand-in installer and its packer, the release tool and key, the origin
 and its certificates, and the scenarios' work folder are. WINEPREFIX (a prefix that trusts the
@@ -19,6 +22,7 @@ installer's command line and the requests the origin received.
 
 import base64
 import dataclasses
+import glob
 import hashlib
 import json
 import os
@@ -98,11 +102,27 @@ class Scenario:
     # The updater's port is the edge's (deploy/nginx/orvo-release-edge.conf), with the reference
     # nginx origin behind it on a port of its own.
     edge: bool = False
+    installer_ms: int = 0  # the installer runs this long before it installs, as a real one works first
+    # What befalls the run (FAULTS): "kill" (in the phase kill_in, then the next runs), "fill-disk"
+    # (while the installer downloads), "restart-origin" (mid-body), "at-once" (a second updater
+    # started with the first), "again" (nothing; the next run after the failure must complete)
+    fault: str | None = None
+    kill_in: str | None = None  # a key of PHASES
+    # %LocalAppData% is a volume of this many MiB of its own (a tmpfs in a mount namespace of the
+    # scenario's own, with a wineserver of its own that sees it)
+    disk_mib: int | None = None
 
     @property
     def timeout(self):
         run = BROWSER_WAIT_SECONDS + 90 if self.while_waiting else 90
+        if self.fault:
+            run += 120  # the runs after the first
         return run + OwnDrive.PREFIX_SECONDS if self.unix_files else run
+
+    @property
+    def judged_by_fault(self):
+        """The first run's outcome is the fault's to judge: a kill, or a race of two updaters."""
+        return self.fault in ("kill", "at-once")
 
 
 FULL_RUN = dict(requests=("manifest", "installer"), stages=True)
@@ -116,6 +136,14 @@ FIPS_PROC = ("proc/sys/crypto/fips_enabled", "1\n")  # the same; read only witho
 FIPS_PROC_LOOP = ("proc/sys/crypto/fips_enabled", LINK_TO_ITSELF)
 PROC_VERSION = ("proc/version", "Linux\n")
 CROWDED_FILES = 100_000
+
+LOCK_MESSAGE = b"another Orvo install or update is running\n"
+ALREADY_INSTALLED = b"refusing to install an older or already-installed Orvo release\n"
+INSTALLER_URL = f"GET {ORIGIN_URL}/download/Orvo-Browser-10.9.1-Setup.exe: "
+CUT_OFF = INSTALLER_URL + "the connection to the Orvo release server was cut off; try again"
+# The folder a full disk names: the staging root before the download, the run's own folder during it.
+NO_ROOM = "not enough disk space in {folder} for the Orvo installer (16 MiB); free some space and try again"
+
 
 SCENARIOS = [
     # Updates.
@@ -188,6 +216,30 @@ SCENARIOS = [
     # and its staged installer until then.
     Scenario("browser_stays_open", "Orvo did not close for the update; reopen Orvo and retry",
              parent="running", while_waiting=True, **FULL_RUN),
+    # A kill in each phase of an update (the updater ended as a crash would end it), then the run a
+    # user starts next: it completes and leaves nothing, and never are two installers at work.
+    Scenario("killed_while_fetching_the_manifest", None, fault="kill", kill_in="manifest",
+             control={"manifest": {"header_delay": 20}}, **FULL_RUN),
+    Scenario("killed_while_downloading", None, fault="kill", kill_in="download", size=16 * MIB,
+             control={"files": {"rate": 4 * MIB}}, **FULL_RUN),
+    Scenario("killed_while_waiting_for_the_browser", None, fault="kill", kill_in="browser-wait", parent="running",
+             **FULL_RUN),
+    Scenario("killed_while_proving_the_installer", None, fault="kill", kill_in="proof", size=64 * MIB, **FULL_RUN),
+    # The installer outlives the killed updater; a run meanwhile is refused as by the lock.
+    Scenario("killed_while_the_installer_runs", None, fault="kill", kill_in="launch", installer_ms=8000,
+             **FULL_RUN),
+    Scenario("killed_after_the_installer_ended", None, fault="kill", kill_in="confirmation", **FULL_RUN),
+    # A full disk: too small for the installer from the start (nothing of it is written), or filled
+    # by someone else during the download.
+    Scenario("disk_too_small", NO_ROOM.format(folder="{staging_root}"), size=16 * MIB, disk_mib=8, stages=True),
+    Scenario("disk_fills_during_download", NO_ROOM.format(folder="{run_folder}"), size=16 * MIB, disk_mib=40,
+             fault="fill-disk", control={"files": {"rate": 4 * MIB}}, **FULL_RUN),
+    # The network in the middle of the body: a reset, and the origin stopped and started again.
+    Scenario("connection_reset_mid_body", CUT_OFF, fault="again", control={"files": {"reset_after": MIB // 2}},
+             **FULL_RUN),
+    Scenario("origin_restarted_mid_body", "installer download incomplete", fault="restart-origin", size=16 * MIB,
+             control={"files": {"rate": 4 * MIB}}, **FULL_RUN),
+    Scenario("two_updaters_at_once", None, fault="at-once", **FULL_RUN),
 ]
 
 
@@ -210,11 +262,13 @@ class Release:
         self.config = config
         self.folder = folder
 
-    def pack(self, version, size, record, linger_ms=0):
-        """record: the Windows path where the installer writes its command line."""
+    def pack(self, version, size, record, linger_ms, runs, delay_ms):
+        """record, runs: the Windows paths where the installer writes its command line and appends
+        its start and end."""
         installer = os.path.join(self.folder, f"Orvo-Browser-{version}-Setup.exe")
         run([sys.executable, self.config["packer"], self.config["standin"], installer, "--size", str(size),
-             "--version", version, "--record-command-line", record, "--linger-ms", str(linger_ms)])
+             "--version", version, "--record-command-line", record, "--linger-ms", str(linger_ms),
+             "--record-runs", runs, "--phase-delay-ms", str(delay_ms)])
         return installer
 
     def sign(self, scenario, installer):
@@ -378,16 +432,26 @@ class Origin:
     # may hold it for a while.
     PORT_WAIT_SECONDS = 120
 
-    def __init__(self, config, state, release_folder):
+    def __init__(self, config, state, release_folder, port=ORIGIN_PORT):
         self.state = state
+        self.port = port
         os.makedirs(state)
-        command = [sys.executable, config["origin"], "--state", state, "--port", str(ORIGIN_PORT),
+        command = [sys.executable, config["origin"], "--state", state, "--port", str(port),
                    "--cert", os.path.join(config["certs"], "server.pem"),
                    "--key", os.path.join(config["certs"], "server.key"),
                    "--manifest", os.path.join(release_folder, "latest.yml"), "--files", release_folder,
                    # Outlives the quiet minute of the browser wait; gone soon after a killed run.
                    "--idle-timeout", str(BROWSER_WAIT_SECONDS + 60)]
-        log_path = os.path.join(state, "server.log")
+        self.start(command, os.path.join(state, "server.log"))
+
+    def restart(self):
+        """Stops the server, connections in the middle of a body included, and starts it again
+        with the same state: its log goes on."""
+        self.stop()
+        os.remove(os.path.join(self.state, "pid"))
+        self.start(self.process.args, os.path.join(self.state, "server.log"))
+
+    def start(self, command, log_path):
         port_deadline = time.monotonic() + self.PORT_WAIT_SECONDS
         while True:
             with open(log_path, "wb") as log:
@@ -398,7 +462,7 @@ class Origin:
             with open(log_path, encoding="utf-8", errors="replace") as f:
                 log_text = f.read()
             if "Address already in use" not in log_text or time.monotonic() > port_deadline:
-                raise RuntimeError(f"the test origin did not start on port {ORIGIN_PORT}:\n{log_text}")
+                raise RuntimeError(f"the test origin did not start on port {self.port}:\n{log_text}")
             time.sleep(1)
 
     def listening(self):
@@ -677,19 +741,45 @@ def check_requests(check, scenario, requests, started_ns, ended_ns):
     check.equal("requests", tuple(kinds), scenario.requests)
 
 
-def run_scenario(config, scenario):
+@dataclasses.dataclass
+class Stage:
+    """What a scenario's runs are given and where they leave their traces."""
+    folder: str
+    release_folder: str
+    record: str  # the installer's command line
+    runs: str  # the installers' "start PID" and "end PID" lines
+    stderr_file: str
+    local_app_data: str
+    drive: "OwnDrive | None"
+    installer: str
+    payload: str
+    outside: str | None
+    left_in_root: list
+
+    @property
+    def drive_root(self):
+        return self.drive.root if self.drive else "/"
+
+    @property
+    def staging_root(self):
+        return os.path.join(self.local_app_data, "Norvatek", "Orvo", "InstallStaging")
+
+
+def prepare(config, scenario):
+    """The release, the cached payload and the Local App Data folder a scenario asks for."""
     folder = os.path.join(config["work"], scenario.name)
     shutil.rmtree(folder, ignore_errors=True)
     release_folder = os.path.join(folder, "release")
     os.makedirs(release_folder)
     record = os.path.join(folder, "installer-command-line.txt")
-    stderr_file = os.path.join(folder, "stderr.txt")
+    runs = os.path.join(folder, "installer-runs.txt")
     # Made first: every Windows path below is on its drive.
     drive = OwnDrive(config, folder, scenario.unix_files) if scenario.unix_files else None
     drive_root = drive.root if drive else "/"
 
     release = Release(config, release_folder)
-    installer = release.pack(scenario.release, scenario.size, windows_path(record, drive_root), scenario.linger_ms)
+    installer = release.pack(scenario.release, scenario.size, windows_path(record, drive_root), scenario.linger_ms,
+                             windows_path(runs, drive_root), scenario.installer_ms)
     manifest = release.sign(scenario, installer)
     with open(os.path.join(release_folder, "latest.yml"), "wb") as f:
         f.write(manifest)
@@ -706,6 +796,8 @@ def run_scenario(config, scenario):
     # A blank in the staged installer's path, so the command line needs its quotes.
     local_app_data = os.path.join(folder, "Local App Data")
     os.makedirs(local_app_data)
+    if scenario.disk_mib:
+        LocalVolume.mount(local_app_data, scenario.disk_mib)
     if scenario.left_behind:
         staging_root = os.path.join(local_app_data, "Norvatek", "Orvo", "InstallStaging")
         os.makedirs(os.path.join(staging_root, "release-1"))
@@ -713,21 +805,30 @@ def run_scenario(config, scenario):
         with open(os.path.join(staging_root, "release-1", os.path.basename(installer)), "wb") as f:
             f.write(b"\0" * (scenario.size // 2))
     outside, left_in_root = plant_staging_layout(scenario.staging_layout, local_app_data, folder)
+    return Stage(folder, release_folder, record, runs, os.path.join(folder, "stderr.txt"), local_app_data, drive,
+                 installer, payload, outside, left_in_root)
+
+
+def first_run_options(scenario, stage):
     options = ["--registry", scenario.installed or "none",
-               "--install-dir", windows_path(os.path.join(folder, "installed"), drive_root),
-               "--local-app-data", windows_path(local_app_data, drive_root) if scenario.local_app_data else "none",
+               "--install-dir", windows_path(os.path.join(stage.folder, "installed"), stage.drive_root),
+               "--local-app-data",
+               windows_path(stage.local_app_data, stage.drive_root) if scenario.local_app_data else "none",
                "--parent", scenario.parent]
     if scenario.hold_lock:
         options.append("--hold-lock")
-    arguments = [flag.replace("{payload}", windows_path(payload, drive_root)) for flag in scenario.flags]
+    if scenario.kill_in:
+        options += ["--kill-when", windows_path(kill_file(stage), stage.drive_root)]
+    arguments = [flag.replace("{payload}", windows_path(stage.payload, stage.drive_root)) for flag in scenario.flags]
+    return options, arguments
 
-    check = Check()
-    proxy = TinyProxy(os.path.join(folder, "proxy"), scenario.proxy == "tinyproxy-credentials") if scenario.proxy else None
+
+def make_harness(config, scenario, stage, proxy):
     harness = Harness(config, proxy.url() if proxy else None)
     harness.updater = executables(config, scenario)[1]
     planted = None
     if scenario.hostile_environment:
-        downloads = os.path.join(folder, "Downloads")
+        downloads = os.path.join(stage.folder, "Downloads")
         os.makedirs(downloads)
         harness.updater = os.path.join(downloads, "orvo-updater.exe")
         harness.folder = downloads
@@ -736,29 +837,54 @@ def run_scenario(config, scenario):
         shutil.copyfile(config["planted"], planted)
         harness.environment["LIBGCRYPT_FORCE_FIPS_MODE"] = "1"
         harness.environment["WINEDLLOVERRIDES"] = harness.environment.get("WINEDLLOVERRIDES", "") + ";netapi32=n,b"
-    if drive:
-        harness.put_on(drive)
+    if stage.drive:
+        harness.put_on(stage.drive)
+    return harness, planted
+
+
+@dataclasses.dataclass
+class Outcome:
+    """What the first run left, as the servers and the harness saw it."""
+    facts: dict
+    requests: list
+    proxied: list
+    reached_origin: list
+    started_ns: int
+    ended_ns: int
+
+
+def run_first(config, scenario, stage, check):
+    """Runs the scenario's updater once, with whatever the scenario does beside it while it runs
+    (a second updater, a fault), and stops every server afterwards."""
+    options, arguments = first_run_options(scenario, stage)
+    proxy = TinyProxy(os.path.join(stage.folder, "proxy"), scenario.proxy == "tinyproxy-credentials") \
+        if scenario.proxy else None
+    harness, planted = make_harness(config, scenario, stage, proxy)
     origin = None
     first = None
     try:
-        origin = (EdgeInFront if scenario.edge else Origin)(config, os.path.join(folder, "origin"), release_folder)
+        origin = (EdgeInFront if scenario.edge else Origin)(config, os.path.join(stage.folder, "origin"),
+                                                            stage.release_folder)
         if scenario.control:
             origin.control(scenario.control)
         started_ns = time.time_ns()
-        first = harness.start(options, stderr_file, arguments)
+        first = harness.start(options, stage.stderr_file, arguments)
         downloading = None
         if scenario.while_waiting:
-            downloading = check_second_updater(check, harness, origin, folder, first)
-        facts = harness.finish(first, stderr_file, scenario.timeout)
+            downloading = check_second_updater(check, harness, origin, stage.folder, first)
+        fault = FAULTS[scenario.fault](scenario, stage, origin, first, harness) if scenario.fault else None
+        facts = harness.finish(first, stage.stderr_file, scenario.timeout)
         ended_ns = time.time_ns()
         if downloading:
             # From the download, which the wait follows, to the updater's end.
             waited = time.monotonic() - downloading
             check.true(f"gave up {waited:.1f} s after the download, not after the browser wait's bound",
                        BROWSER_WAIT_SECONDS - 1 <= waited <= BROWSER_WAIT_SECONDS + 15)
-        requests = origin.requests()
-        proxied = proxy.requests() if proxy else []
-        reached_origin = origin.origin_paths() if scenario.edge else []
+        outcome = Outcome(facts, origin.requests(), proxy.requests() if proxy else [],
+                          origin.origin_paths() if scenario.edge else [], started_ns, ended_ns)
+        if fault:
+            fault.after(check, harness, origin, outcome)
+        return outcome, planted
     finally:
         if first and first.poll() is None:
             first.kill()
@@ -766,46 +892,62 @@ def run_scenario(config, scenario):
             origin.stop()
         if proxy:
             proxy.stop()
-        if drive:
-            drive.stop()
+        if stage.drive:
+            stage.drive.stop()
             # Some 700 MB, and the trace is kept beside the standard error.
-            shutil.rmtree(drive.prefix, ignore_errors=True)
+            shutil.rmtree(stage.drive.prefix, ignore_errors=True)
 
+
+def judge(check, scenario, stage, outcome, planted):
+    facts = outcome.facts
     succeeded = scenario.error is None
-    check.equal("exit code", facts["exit-code"], "0" if succeeded else "1")
-    check.equal("standard error", facts["stderr"], b"" if succeeded else scenario.error.encode() + b"\n")
-    check.equal("registered version", facts["display-version"],
-                scenario.release if succeeded else scenario.installed or "-")
-    check.equal("staging root", facts["staging-root"], "present" if scenario.stages else "absent")
-    check.equal("run folders left in the staging root",
-                sorted(e for e in facts["staging-entry"] if e.startswith("release-")), sorted(left_in_root))
-    check_staging_layout(check, scenario.staging_layout, local_app_data, outside)
-    check_requests(check, scenario, requests, started_ns, ended_ns)
+    if not scenario.judged_by_fault:
+        check.equal("exit code", facts["exit-code"], "0" if succeeded else "1")
+        stderr = facts["stderr"].decode("utf-8", "replace")
+        check.true(f"standard error: got {stderr!r}, want {scenario.error!r}",
+                   error_pattern(scenario.error, stage).fullmatch(stderr))
+        check.equal("registered version", facts["display-version"],
+                    scenario.release if succeeded else scenario.installed or "-")
+        check.equal("staging root", facts["staging-root"], "present" if scenario.stages else "absent")
+        check.equal("run folders left in the staging root",
+                    sorted(e for e in facts["staging-entry"] if e.startswith("release-")), sorted(stage.left_in_root))
+        check_requests(check, scenario, outcome.requests, outcome.started_ns, outcome.ended_ns)
+        if succeeded:
+            check_installer_start(check, scenario, stage.record, facts, stage.drive_root)
+        elif not scenario.fault:
+            check.true("the installer ran", not os.path.exists(stage.record))
+    check.true(f"installers that ran at once: {most_at_once(stage.runs)}", most_at_once(stage.runs) <= 1)
+    check_staging_layout(check, scenario.staging_layout, stage.local_app_data, stage.outside)
     if scenario.edge:
         # A fresh edge: each request was a miss that the origin answered, and nothing else reached it.
         check.equal("the edge's cache status and the origin's answer",
-                    [(r["cache"], r["origin"]) for r in requests], [("MISS", "200"), ("MISS", "206")])
-        check.equal("requests that reached the origin", reached_origin, [r["path"] for r in requests])
+                    [(r["cache"], r["origin"]) for r in outcome.requests], [("MISS", "200"), ("MISS", "206")])
+        check.equal("requests that reached the origin", outcome.reached_origin,
+                    [r["path"] for r in outcome.requests])
     if planted:
         # The DLL marks a load beside itself, under the name it was loaded by, in any letter case.
         loaded = [n for n in os.listdir(os.path.dirname(planted)) if n.lower().endswith(".loaded")]
         check.equal("loads of the planted netapi32.dll", loaded, [])
-    if drive:
+    if stage.drive:
         # The trace covers the updater's own work, and names none of the planted files.
         trace = facts["wine-trace"]
         check.true("the +file trace shows no staged installer",
                    any(re.search(r"InstallStaging[\\/]+release-[0-9]+[\\/]+Orvo-Browser-", line) for line in trace))
         check.equal("Unix configuration files named in the +file trace", OwnDrive.named(trace), [])
-    if proxy:
+    if scenario.proxy:
         # Every connection the updater opened was a tunnel to the origin; there was none when the
         # proxy value was refused.
         tunnel = f"CONNECT 127.0.0.1:{ORIGIN_PORT} HTTP/1.1"
-        check.true(f"requests through the proxy: {proxied!r}",
-                   bool(proxied) == bool(scenario.requests) and all(line == tunnel for line in proxied))
-    if succeeded:
-        check_installer_start(check, scenario, record, facts, drive_root)
-    else:
-        check.true("the installer ran", not os.path.exists(record))
+        check.true(f"requests through the proxy: {outcome.proxied!r}",
+                   bool(outcome.proxied) == bool(scenario.requests) and
+                   all(line == tunnel for line in outcome.proxied))
+
+
+def run_scenario(config, scenario):
+    check = Check()
+    stage = prepare(config, scenario)
+    outcome, planted = run_first(config, scenario, stage, check)
+    judge(check, scenario, stage, outcome, planted)
     return check.failures
 
 
@@ -898,12 +1040,242 @@ def check_second_updater(check, harness, origin, folder, first):
     return downloading
 
 
+def error_pattern(error, stage):
+    """The expected standard error as a pattern: {staging_root} and {run_folder} stand for the
+    folders as the message quotes them (backslashes doubled), the latter with any run's number."""
+    if error is None:
+        return re.compile("")
+    root = '"' + windows_path(stage.staging_root, stage.drive_root).replace("\\", "\\\\")
+    parts = re.split(r"(\{staging_root\}|\{run_folder\})", error + "\n")
+    return re.compile("".join(re.escape(root) + '"' if p == "{staging_root}" else
+                              re.escape(root + "\\\\release-") + '[0-9]+"' if p == "{run_folder}" else
+                              re.escape(p) for p in parts))
+
+
+def installer_runs(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [line.split() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def most_at_once(path):
+    """The most installers that ran at the same time, from their start and end lines."""
+    running, most = set(), 0
+    for event, pid in installer_runs(path):
+        (running.add if event == "start" else running.discard)(pid)
+        most = max(most, len(running))
+    return most
+
+
+def installer_running(path):
+    running = set()
+    for event, pid in installer_runs(path):
+        (running.add if event == "start" else running.discard)(pid)
+    return bool(running)
+
+
+def wait_until(condition, seconds, process=None):
+    """True once the condition holds; False when time runs out or the process has ended first."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline or (process and process.poll() is not None):
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def kill_file(stage):
+    return os.path.join(stage.folder, "kill-now")
+
+
+def staged(stage, suffix=""):
+    """The staged installers (or, with a suffix, their streams) in the run folders, with sizes."""
+    found = []
+    for folder in glob.glob(os.path.join(glob.escape(stage.staging_root), "release-*")):
+        for path in glob.glob(os.path.join(glob.escape(folder), "Orvo-Browser-*-Setup.exe" + suffix)):
+            try:
+                found.append(os.path.getsize(path))
+            except FileNotFoundError:
+                pass
+    return found
+
+
+# How the driver knows that a run has reached a phase, from what it can see outside Wine: the
+# origin's log, the staging folder, the installers' own lines. Each row sets the origin so the
+# phase lasts (a late manifest, a slow body, a long installer).
+PHASES = {
+    "manifest": lambda scenario, stage, origin: any(r["path"].startswith("/download/latest.yml")
+                                                     for r in origin.requests()),
+    "download": lambda scenario, stage, origin: any(0 < size < scenario.size for size in staged(stage)),
+    "browser-wait": lambda scenario, stage, origin: scenario.size in staged(stage),
+    # The zone identifier is written right before the installer is locked and proved again.
+    "proof": lambda scenario, stage, origin: bool(staged(stage, ":Zone.Identifier")),
+    "launch": lambda scenario, stage, origin: installer_running(stage.runs),
+    "confirmation": lambda scenario, stage, origin: any(e == "end" for e, _ in installer_runs(stage.runs)),
+}
+
+
+def run_again(harness, stage, label, parent="gone"):
+    """One more updater run on the same Local App Data, the registry as the runs before left it."""
+    stderr_file = os.path.join(stage.folder, f"{label}-stderr.txt")
+    options = ["--local-app-data", harness.windows_path(stage.local_app_data), "--parent", parent]
+    return harness.finish(harness.start(options, stderr_file, list(DEFAULT_FLAGS)), stderr_file, 90)
+
+
+def run_folders(facts):
+    return sorted(e for e in facts["staging-entry"] if e.startswith("release-"))
+
+
+def check_next_run_completes(check, scenario, stage, harness, origin):
+    """After the fault, a user's next run ends as a run without it would: the release installed
+    (or found installed, when the faulted run's installer got to run), nothing left behind."""
+    if scenario.error:
+        check.equal("installers the failed run started", installer_runs(stage.runs), [])
+    origin.control({})
+    # A fault may leave the installer running: it is not to be disturbed.
+    wait_until(lambda: not installer_running(stage.runs), 60)
+    facts = run_again(harness, stage, "next")
+    completed = (facts["exit-code"], facts["stderr"]) in (("0", b""), ("1", ALREADY_INSTALLED))
+    check.true(f"the next run completes: exit code {facts['exit-code']}, {facts['stderr']!r}", completed)
+    check.equal("registered version after the next run", facts["display-version"], scenario.release)
+    check.equal("run folders left after the next run", run_folders(facts), [])
+
+
+class KillInPhase:
+    """Ends the updater once its run has reached the scenario's phase."""
+
+    def __init__(self, scenario, stage, origin, first, harness):
+        self.scenario, self.stage = scenario, stage
+        self.reached = wait_until(lambda: PHASES[scenario.kill_in](scenario, stage, origin), 60, first)
+        open(kill_file(stage), "w").close()
+
+    def after(self, check, harness, origin, outcome):
+        scenario, stage = self.scenario, self.stage
+        check.true(f"the run never reached the {scenario.kill_in} phase", self.reached)
+        # After the installer's end the updater has little left to do and may be gone first.
+        check.true("the updater was not killed",
+                   outcome.facts.get("killed") == "1" or scenario.kill_in == "confirmation")
+        if scenario.kill_in == "launch":
+            # The installer outlives the updater that started it; no run starts another meanwhile.
+            check.true("the installer did not outlive the killed updater", installer_running(stage.runs))
+            seen = len(origin.requests())
+            second = run_again(harness, stage, "second")
+            check.equal("exit code of a run while the installer runs", second["exit-code"], "1")
+            check.equal("standard error of a run while the installer runs", second["stderr"], LOCK_MESSAGE)
+            check.equal("requests of a run while the installer runs", origin.requests()[seen:], [])
+        check_next_run_completes(check, scenario, stage, harness, origin)
+        check.equal("installers started", sum(e == "start" for e, _ in installer_runs(stage.runs)), 1)
+
+
+class FillDisk:
+    """Fills the Local App Data volume while the installer downloads."""
+
+    def __init__(self, scenario, stage, origin, first, harness):
+        self.scenario, self.stage = scenario, stage
+        wait_until(lambda: PHASES["download"](scenario, stage, origin), 60, first)
+        self.filler = os.path.join(stage.local_app_data, "filler")
+        with open(self.filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * MIB)
+                    f.flush()
+            except OSError:
+                pass
+
+    def after(self, check, harness, origin, outcome):
+        os.remove(self.filler)
+        check_next_run_completes(check, self.scenario, self.stage, harness, origin)
+
+
+class RestartOrigin:
+    """Stops the origin in the middle of the installer's body and starts it again."""
+
+    def __init__(self, scenario, stage, origin, first, harness):
+        self.scenario, self.stage = scenario, stage
+        wait_until(lambda: PHASES["download"](scenario, stage, origin), 60, first)
+        origin.restart()
+
+    def after(self, check, harness, origin, outcome):
+        check_next_run_completes(check, self.scenario, self.stage, harness, origin)
+
+
+class Again:
+    """Nothing beside the run; the next one must complete all the same."""
+
+    def __init__(self, scenario, stage, origin, first, harness):
+        self.scenario, self.stage = scenario, stage
+
+    def after(self, check, harness, origin, outcome):
+        check_next_run_completes(check, self.scenario, self.stage, harness, origin)
+
+
+class AtOnce:
+    """A second updater started together with the first: one installs, the other is refused."""
+
+    def __init__(self, scenario, stage, origin, first, harness):
+        self.stderr_file = os.path.join(stage.folder, "other-stderr.txt")
+        self.stage = stage
+        options = ["--local-app-data", harness.windows_path(stage.local_app_data), "--parent", "gone"]
+        self.other = harness.start(options, self.stderr_file, list(DEFAULT_FLAGS))
+
+    def after(self, check, harness, origin, outcome):
+        other = harness.finish(self.other, self.stderr_file, 90)
+        ends = sorted([(outcome.facts["exit-code"], outcome.facts["stderr"]), (other["exit-code"], other["stderr"])])
+        check.equal("the two updaters' outcomes", ends, [("0", b""), ("1", LOCK_MESSAGE)])
+        check.equal("installers started", sum(e == "start" for e, _ in installer_runs(self.stage.runs)), 1)
+        check.equal("registered version", other["display-version"], "10.9.1")
+        check.equal("run folders left", run_folders(other), [])
+
+
+FAULTS = {"kill": KillInPhase, "fill-disk": FillDisk, "restart-origin": RestartOrigin, "again": Again,
+          "at-once": AtOnce}
+
+
+class LocalVolume:
+    """%LocalAppData% as a small volume of its own. Only inside the mount namespace that main()
+    gives such a scenario, with the shared prefix under an overlay, so that the wineserver that
+    serves the run (and opens its files) is a new one inside that namespace too."""
+
+    @staticmethod
+    def mount(path, mib):
+        run(["mount", "-t", "tmpfs", "-o", f"size={mib}m", "tmpfs", path])
+
+
+def enter_namespace(config, name):
+    """Runs the named scenario again inside a mount namespace of its own; gives its exit status."""
+    command = ["unshare", "--mount", "--propagation", "private", "--", sys.executable, os.path.abspath(__file__),
+               "--inside-namespace", config, name]
+    return subprocess.run(command).returncode
+
+
+def inside_namespace(config):
+    """Puts the shared prefix under an overlay whose changes stay in this namespace: the wineserver
+    of the overlay is a new one, started here, which sees the namespace's mounts. The shared
+    prefix's own server may not have saved its registry yet, so the prefix's hooks (the test CA's
+    trust) run again on the overlay."""
+    prefix = os.environ["WINEPREFIX"]
+    layer = tempfile.mkdtemp(prefix="orvo-prefix-layer-")
+    run(["mount", "-t", "tmpfs", "tmpfs", layer])
+    os.makedirs(os.path.join(layer, "upper"))
+    os.makedirs(os.path.join(layer, "work"))
+    run(["mount", "-t", "overlay", "overlay", "-o",
+         f"lowerdir={prefix},upperdir={layer}/upper,workdir={layer}/work", prefix])
+    for hook in [hook for hook in config["prefix_hooks"].split(";") if hook]:
+        run(["bash", hook, prefix])
+    return layer
+
+
 def main(argv):
     if argv[1:] == ["--list"]:
         for scenario in SCENARIOS:
             # Room beyond the run itself for packing, signing and the origin.
             print(scenario.name, scenario.timeout + 60, "signed" if scenario.authenticode else "built")
         return 0
+    inside = argv[1:2] == ["--inside-namespace"]
+    if inside:
+        argv = argv[1:]
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -916,10 +1288,19 @@ def main(argv):
         return 2
     # CTest ends a test that runs out of time with SIGTERM; the origin goes with the driver.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    if inside:
+        inside_namespace(config)
     failed = 0
     for scenario in [by_name[n] for n in argv[2:]] or SCENARIOS:
+        if scenario.disk_mib and not inside:
+            failed += enter_namespace(argv[1], scenario.name) != 0
+            continue
         start = time.monotonic()
-        failures = run_scenario(config, scenario)
+        try:
+            failures = run_scenario(config, scenario)
+        finally:
+            if inside:
+                subprocess.run(["wineserver", "-k"], capture_output=True)
         print(f"{'FAIL' if failures else 'ok  '} {scenario.name} ({time.monotonic() - start:.1f} s)")
         for failure in failures:
             print(f"     {failure}")

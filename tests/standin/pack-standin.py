@@ -47,6 +47,8 @@ def config_text(args) -> bytes:
         lines.append(f"require-terms-revision={single_line('--require-terms-revision', args.require_terms_revision)}")
     if args.record_command_line:
         lines.append(f"record-command-line={single_line('--record-command-line', args.record_command_line)}")
+    if args.record_runs:
+        lines.append(f"record-runs={single_line('--record-runs', args.record_runs)}")
     if args.no_registry:
         lines.append("no-registry=1")
     if args.linger_ms:
@@ -73,6 +75,7 @@ def main() -> int:
     parser.add_argument("--omit", action="append", default=[], choices=FILE_NAMES, help="a file not to create")
     parser.add_argument("--require-terms-revision", help="exit 51010 when /ORVO_TERMS_REVISION= differs")
     parser.add_argument("--record-command-line", help="Windows path to write the received command line to (UTF-8)")
+    parser.add_argument("--record-runs", help="Windows path every copy appends \"start PID\" and \"end PID\" lines to")
     parser.add_argument("--no-registry", action="store_true", help="write no registry entries")
     parser.add_argument("--linger-ms", type=uint32, default=0,
                         help="a copy keeps the installer file open this long after the stand-in exits")

@@ -9,8 +9,11 @@
 //   footer = "ORVO-SI1", image length (uint32 LE), config length (uint32 LE)
 //
 // Keys: version (required), exit-code, delay-ms, phase-delay-ms, omit (repeatable),
-// require-terms-revision, record-command-line, no-registry, linger-ms. pack-standin.py writes
-// the block.
+// require-terms-revision, record-command-line, record-runs, no-registry, linger-ms. pack-standin.py
+// writes the block.
+//
+// record-runs names a file that every copy appends "start PID" to as it begins and "end PID" to
+// as it ends: two starts without an end between them are two installers at once.
 //
 // linger-ms stands for a virus scanner that looks at the installer as it exits: a copy of the
 // stand-in keeps its file open (shared for reading only) for that long after the stand-in itself
@@ -54,6 +57,7 @@ struct config {
     std::vector<std::wstring> omit;
     std::wstring requireTermsRevision;
     std::wstring recordCommandLine;
+    std::wstring recordRuns;
     bool noRegistry = false;
     DWORD lingerMs = 0;
 };
@@ -167,6 +171,7 @@ bool parseConfig(std::string_view text, config& out) {
         else if (key == L"omit") out.omit.push_back(value);
         else if (key == L"require-terms-revision") out.requireTermsRevision = value;
         else if (key == L"record-command-line") out.recordCommandLine = value;
+        else if (key == L"record-runs") out.recordRuns = value;
         else if (key == L"no-registry") out.noRegistry = value == L"1";
         else if (key == L"linger-ms") { if (!parseNumber(value, out.lingerMs)) return false; }
         else return false;
@@ -182,6 +187,15 @@ bool writeWhole(const std::wstring& path, std::string_view bytes) {
     return bytes.empty() ||
            (WriteFile(file.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
             written == bytes.size());
+}
+
+// One line, in one write, at the end of what others appended.
+void appendLine(const std::wstring& path, const std::string& line) {
+    fileHandle file;
+    file.h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (file.h != INVALID_HANDLE_VALUE) WriteFile(file.h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 std::vector<std::wstring> splitArguments(const std::wstring& line) {
@@ -401,8 +415,11 @@ int run() {
     std::string image, configText;
     config settings;
     if (!readOwnTrailer(image, configText) || !parseConfig(configText, settings)) return kNotConfigured;
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    if (!settings.recordRuns.empty()) appendLine(settings.recordRuns, "start " + pid + "\n");
     if (!settings.recordCommandLine.empty()) writeWhole(settings.recordCommandLine, narrowed(line));
     const int exitCode = act(settings, line, image);
+    if (!settings.recordRuns.empty()) appendLine(settings.recordRuns, "end " + pid + "\n");
     if (settings.lingerMs) leaveHolder(settings.lingerMs);
     return exitCode;
 }

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "connection_errors.h"
 #include "manifest_fetch.h"
 #include "role.h"
 #include "test_servers.h"
 #include "test_support.h"
 #include "time_stamp.h"
 #include "utf.h"
-#include "winhttp_error.h"
 
 namespace orvo::win {
 namespace {
@@ -359,10 +359,13 @@ TEST_F(HttpClient, RefusesACertificateOutsideTheTrustStore) {
     const auto untrusted = request(c, kFile);
     ASSERT_FALSE(untrusted.ok());
     const std::string& message = untrusted.error().message;
-    EXPECT_TRUE(message.starts_with("GET " + origin + std::string(kFile) + ": ")) << message;
-    const bool secure = message.find(winHttpMessage(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) != std::string::npos ||
-                        message.find(winHttpMessage(ERROR_WINHTTP_SECURE_FAILURE)) != std::string::npos;
-    EXPECT_TRUE(secure) << message;
+    const std::string request = "GET " + origin + std::string(kFile) + ": ";
+    ASSERT_TRUE(message.starts_with(request)) << message;
+    // The untrusted authority when the check reports it, else the secure channel's failure.
+    const std::string cause = message.substr(request.size());
+    EXPECT_TRUE(cause == connectionFailureText(ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) ||
+                cause == connectionFailureText(ERROR_WINHTTP_SECURE_FAILURE))
+        << cause;
     EXPECT_TRUE(logOf(L"untrusted").empty());
 }
 
@@ -418,6 +421,39 @@ TEST_F(HttpClient, GetManifestReadsOneByteMoreThanAManifestHolds) {
     // The request's own errors pass unchanged.
     ASSERT_TRUE(setControl(R"({"manifest": {"status": 404, "text": "gone"}})"));
     EXPECT_EQ(outcome(getManifest(client(), pinnedKeyConstant, nowTimeStamp)), "Orvo release server returned HTTP 404");
+}
+
+// Every code WinHTTP defines, by the values of its own header, has a sentence of the table.
+TEST(ConnectionFailureText, CoversEveryWinHttpCode) {
+    for (const DWORD code : {ERROR_WINHTTP_OUT_OF_HANDLES, ERROR_WINHTTP_TIMEOUT, ERROR_WINHTTP_INTERNAL_ERROR,
+                             ERROR_WINHTTP_INVALID_URL, ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
+                             ERROR_WINHTTP_NAME_NOT_RESOLVED, ERROR_WINHTTP_INVALID_OPTION,
+                             ERROR_WINHTTP_OPTION_NOT_SETTABLE, ERROR_WINHTTP_SHUTDOWN, ERROR_WINHTTP_LOGIN_FAILURE,
+                             ERROR_WINHTTP_OPERATION_CANCELLED, ERROR_WINHTTP_INCORRECT_HANDLE_TYPE,
+                             ERROR_WINHTTP_INCORRECT_HANDLE_STATE, ERROR_WINHTTP_CANNOT_CONNECT,
+                             ERROR_WINHTTP_CONNECTION_ERROR, ERROR_WINHTTP_RESEND_REQUEST,
+                             ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
+                             ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, ERROR_WINHTTP_SECURE_INVALID_CA,
+                             ERROR_WINHTTP_SECURE_CERT_REV_FAILED, ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN,
+                             ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND, ERROR_WINHTTP_CANNOT_CALL_AFTER_SEND,
+                             ERROR_WINHTTP_CANNOT_CALL_AFTER_OPEN, ERROR_WINHTTP_HEADER_NOT_FOUND,
+                             ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ERROR_WINHTTP_INVALID_HEADER,
+                             ERROR_WINHTTP_INVALID_QUERY_REQUEST, ERROR_WINHTTP_HEADER_ALREADY_EXISTS,
+                             ERROR_WINHTTP_REDIRECT_FAILED, ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+                             ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT, ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT,
+                             ERROR_WINHTTP_SECURE_INVALID_CERT, ERROR_WINHTTP_SECURE_CERT_REVOKED,
+                             ERROR_WINHTTP_NOT_INITIALIZED, ERROR_WINHTTP_SECURE_FAILURE,
+                             ERROR_WINHTTP_UNHANDLED_SCRIPT_TYPE, ERROR_WINHTTP_SCRIPT_EXECUTION_ERROR,
+                             ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR, ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
+                             ERROR_WINHTTP_AUTODETECTION_FAILED, ERROR_WINHTTP_HEADER_COUNT_EXCEEDED,
+                             ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW,
+                             ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW, ERROR_WINHTTP_CLIENT_CERT_NO_PRIVATE_KEY,
+                             ERROR_WINHTTP_CLIENT_CERT_NO_ACCESS_PRIVATE_KEY,
+                             ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED_PROXY, ERROR_WINHTTP_SECURE_FAILURE_PROXY,
+                             ERROR_WINHTTP_HTTP_PROTOCOL_MISMATCH}) {
+        const std::string text = connectionFailureText(code);
+        EXPECT_EQ(text.find("Windows error"), std::string::npos) << code << ": " << text;
+    }
 }
 
 }  // namespace

@@ -77,6 +77,26 @@ TEST(InstallLock, SecondProcessIsRefusedUntilTheHolderCloses) {
     EXPECT_TRUE(again.ok());
 }
 
+// The run that started an installer may be killed while it runs; the installer's own hold on
+// the marker keeps every run, in this process or another, from starting a second one.
+TEST(InstallLock, AnInstallerStillRunningKeepsEveryRunOut) {
+    auto installer = startChild(L"orvo_test_child.exe", L"sleep 4000");
+    ASSERT_TRUE(installer.process.valid());
+    {
+        auto marker = createInstallerMarker();
+        ASSERT_TRUE(marker.ok()) << marker.error().message;
+        ASSERT_TRUE(giveInstallerMarker(marker->get(), installer.process.get()).ok());
+    }
+    const auto refused = acquireInstallMutex();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "another Orvo install or update is running");
+    const auto other = runChild(L"orvo_test_child.exe", L"try-lock");
+    EXPECT_EQ(other.exitCode, 3u);
+    EXPECT_EQ(other.output, "another Orvo install or update is running");
+    ASSERT_EQ(waitExit(installer), 0u);
+    EXPECT_TRUE(acquireInstallMutex().ok());
+}
+
 TEST(ParentWait, ReturnsAtOnceWithoutAProcessToWaitFor) {
     EXPECT_TRUE(waitForParent(0).ok());
     const auto tooLarge = waitForParent(4294967296ull);

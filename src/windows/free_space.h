@@ -1,0 +1,24 @@
+// The staging folder's volume: whether the installer fits before anything is written, and a full
+// disk during the writing told as such.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "result.h"
+
+namespace orvo::win {
+
+// None when the volume that holds `folder` has room for `installerSize` bytes and the margin for
+// this user (quotas count); otherwise the full-disk message naming `folder`.
+Status checkRoomForInstaller(const std::wstring& folder, std::uint64_t installerSize);
+
+// ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
+bool isDiskFull(DWORD code);
+
+// The full-disk message naming `folder` when `code` says the disk is full, else `otherwise`.
+Error diskFullOr(DWORD code, const std::wstring& folder, std::uint64_t installerSize, Error otherwise);
+
+}  // namespace orvo::win

@@ -1,0 +1,58 @@
+#include "disk_space.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST(DiskSpace, SizesForAPerson) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 KiB"},          {1, "1 KiB"},
+        {1024, "1 KiB"},       {kMiB - 1, "1024 KiB"},
+        {kMiB, "1 MiB"},       {200 * kMiB, "200 MiB"},
+        {200 * kMiB + 1, "201 MiB"},
+        {1024 * kMiB, "1.0 GiB"},
+        {1536 * kMiB, "1.5 GiB"},
+        {1536 * kMiB + 1, "1.6 GiB"},
+        {~0ull, "17179869184.0 GiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(sizeText(c.bytes), c.text);
+    }
+}
+
+TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
+    const std::string folder = "C:\\Users\\\x1b[31m\\InstallStaging";
+    const std::string full =
+        "not enough disk space in \"C:\\\\Users\\\\\\x1b[31m\\\\InstallStaging\" for the Orvo installer (200 MiB); "
+        "free some space and try again";
+    EXPECT_EQ(diskFullMessage(folder, 200 * kMiB), full);
+    const struct {
+        std::uint64_t free;
+        bool fits;
+    } cases[] = {
+        {200 * kMiB + kFreeSpaceMargin, true},
+        {200 * kMiB + kFreeSpaceMargin - 1, false},
+        {200 * kMiB, false},
+        {50 * kMiB, false},
+        {kFreeSpaceMargin - 1, false},
+        {~0ull, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free);
+        const Status checked = checkFreeSpace(c.free, 200 * kMiB, folder);
+        EXPECT_EQ(checked.ok(), c.fits);
+        if (!checked.ok()) {
+            EXPECT_EQ(checked.error().message, full);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvo
