@@ -56,11 +56,6 @@ struct requestState {
     // WinHTTP's worker and the completion event, so fewer, larger reads are what makes a large
     // download fast.
     std::array<std::uint8_t, 256 * 1024> buffer{};
-    // What the last read brought that no caller has taken yet: `held` bytes from `heldAt`.
-    std::size_t held = 0;
-    std::size_t heldAt = 0;
-    // A read into `buffer` is under way that no caller has waited for yet (see readBody).
-    bool readingAhead = false;
 };
 
 namespace {
@@ -176,10 +171,11 @@ struct stepLimit {
     DWORD poll = INFINITE;
 };
 
-// Starts one asynchronous step; its report is waited for by awaitStep. A step that cannot start
-// closes the request: nothing more can be done with it.
-template <class Start>
-Status startStep(requestState& state, std::string_view url, Start start) {
+// Starts one asynchronous step and waits for its report, with `limit()` asked again at every
+// wake-up. A step that fails or runs out of time closes the request: nothing more can be done
+// with it.
+template <class Start, class Limit>
+Status step(requestState& state, std::string_view url, Start start, Limit limit) {
     ResetEvent(state.completed.get());
     state.error = 0;
     state.bytes = 0;
@@ -188,13 +184,6 @@ Status startStep(requestState& state, std::string_view url, Start start) {
         closeRequest(state);
         return error;
     }
-    return {};
-}
-
-// Waits for the report of the step under way, with `limit()` asked again at every wake-up. A step
-// that fails or runs out of time closes the request.
-template <class Limit>
-Status awaitStep(requestState& state, std::string_view url, Limit limit) {
     for (;;) {
         const stepLimit before = limit();
         const DWORD waited =
@@ -213,30 +202,14 @@ Status awaitStep(requestState& state, std::string_view url, Limit limit) {
     return {};
 }
 
-template <class Start, class Limit>
-Status step(requestState& state, std::string_view url, Start start, Limit limit) {
-    if (Status started = startStep(state, url, start); !started.ok()) return started;
-    return awaitStep(state, url, limit);
-}
-
 // Only the deadline, and until the response headers have arrived the response header timeout,
 // which runs from the end of sending.
-stepLimit deadlineLimit(const requestState& state) {
-    if (state.awaitingHeaders && state.headersUntil != 0 && state.headersUntil < state.deadline)
-        return stepLimit{state.headersUntil, kNoAnswerMessage};
-    return stepLimit{state.deadline, kDeadlineMessage};
-}
-
 template <class Start>
 Status step(requestState& state, std::string_view url, Start start) {
-    return step(state, url, start, [&state] { return deadlineLimit(state); });
-}
-
-// Starts reading the body's next bytes into the state's buffer; awaitStep collects them.
-Status startBodyRead(requestState& state, std::string_view url) {
-    HINTERNET handle = state.handle.get();
-    return startStep(state, url, [&] {
-        return api::WinHttpReadData(handle, state.buffer.data(), static_cast<DWORD>(state.buffer.size()), nullptr);
+    return step(state, url, start, [&state] {
+        if (state.awaitingHeaders && state.headersUntil != 0 && state.headersUntil < state.deadline)
+            return stepLimit{state.headersUntil, kNoAnswerMessage};
+        return stepLimit{state.deadline, kDeadlineMessage};
     });
 }
 
@@ -495,39 +468,25 @@ Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buf
     if (!response.state) return failure(response.url, "the response body is closed");
     requestState& state = *response.state;
     if (state.failure) return *state.failure;
-    if (buffer.empty()) return std::size_t{0};
+    if (buffer.empty() || state.ended) return std::size_t{0};
+    HINTERNET handle = state.handle.get();
 
-    if (state.held == 0) {
-        if (state.ended) return std::size_t{0};
-        // Read directly, without asking first how much is available: WinHTTP then fills as much
-        // of the buffer as has arrived, instead of one TLS record per read.
-        Status read = state.readingAhead ? Status{} : startBodyRead(state, response.url);
-        state.readingAhead = false;
-        if (read.ok()) read = awaitStep(state, response.url, [&state] { return deadlineLimit(state); });
-        if (!read.ok()) {
-            state.failure = read.error();
-            return read.error();
-        }
-        state.held = std::min<std::size_t>(state.bytes, state.buffer.size());
-        state.heldAt = 0;
-        if (state.held == 0) {
-            state.ended = true;
-            return std::size_t{0};
-        }
+    // Read directly, without asking first how much is available: WinHTTP then fills as much of
+    // the buffer as has arrived, instead of one TLS record per read.
+    const DWORD want = static_cast<DWORD>(std::min(buffer.size(), state.buffer.size()));
+    Status read = step(state, response.url,
+                       [&] { return api::WinHttpReadData(handle, state.buffer.data(), want, nullptr); });
+    if (!read.ok()) {
+        state.failure = read.error();
+        return read.error();
     }
-    const std::size_t got = std::min(buffer.size(), state.held);
-    std::memcpy(buffer.data(), state.buffer.data() + state.heldAt, got);
-    state.heldAt += got;
-    state.held -= got;
-    // The next read starts now, so that WinHTTP's worker receives and decrypts it while the
-    // caller writes these bytes away; a read that cannot start fails the next call.
-    if (state.held == 0) {
-        if (Status ahead = startBodyRead(state, response.url); ahead.ok())
-            state.readingAhead = true;
-        else
-            state.failure = ahead.error();
+    const DWORD got = std::min(state.bytes, want);
+    if (got == 0) {
+        state.ended = true;
+        return std::size_t{0};
     }
-    return got;
+    std::memcpy(buffer.data(), state.buffer.data(), got);
+    return std::size_t{got};
 }
 
 byteReader bodyReader(httpResponse& response) {
