@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <optional>
 
 #include "file_stream.h"
@@ -30,59 +29,11 @@ uniqueFile reusableCachedPayload(const std::string& cachedPayload, const signedR
     return file;
 }
 
-// How much of the copy may wait in the system's cache before a flush of it starts.
-constexpr std::size_t kWriteBehindBytes = 64u << 20;
-
-// Flushes the staged file on a thread of its own while the copy goes on, each time another
-// kWriteBehindBytes were written. The flush after the copy then only has the last of the file to
-// write, not the whole installer: a system that keeps the written data in its cache until asked
-// (Linux under Wine keeps gigabytes) would otherwise write all of it only then, while nothing
-// else can happen. Its own flushes' failures are not reported; the final flush reports. Without
-// a thread, the copy goes on without it.
-class writeBehind {
-public:
-    explicit writeBehind(HANDLE file) {
-        HANDLE duplicate = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &duplicate, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS))
-            return;
-        file_.reset(duplicate);
-        if (!wake_) return;
-        thread_.reset(CreateThread(nullptr, 64 * 1024, &writeBehind::run, this, 0, nullptr));
-    }
-    ~writeBehind() {
-        if (!thread_) return;
-        stopping_.store(true, std::memory_order_release);
-        SetEvent(wake_.get());
-        WaitForSingleObject(thread_.get(), INFINITE);
-    }
-    writeBehind(const writeBehind&) = delete;
-    writeBehind& operator=(const writeBehind&) = delete;
-
-    void wrote(std::size_t bytes) {
-        pending_ += bytes;
-        if (pending_ < kWriteBehindBytes || !thread_) return;
-        pending_ = 0;
-        // A wake-up while a flush runs starts one more right after it.
-        SetEvent(wake_.get());
-    }
-
-private:
-    static DWORD WINAPI run(void* self) {
-        auto* behind = static_cast<writeBehind*>(self);
-        for (;;) {
-            WaitForSingleObject(behind->wake_.get(), INFINITE);
-            if (behind->stopping_.load(std::memory_order_acquire)) return 0;
-            FlushFileBuffers(behind->file_.get());
-        }
-    }
-
-    uniqueHandle file_;
-    uniqueHandle wake_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    std::atomic<bool> stopping_{false};
-    std::size_t pending_ = 0;
-    uniqueHandle thread_;
-};
+// How much of the copy may wait in the system's cache before it is flushed. A system that keeps
+// written data in its cache until asked (Linux under Wine keeps gigabytes) would otherwise write
+// the whole installer only at the flush after the copy, while nothing else happens; flushed in
+// steps, the disk writes while the transfer goes on and the last flush has only the tail left.
+constexpr std::size_t kFlushEveryBytes = 64u << 20;
 
 }  // namespace
 
@@ -134,18 +85,19 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
     uniqueFile target(CreateFileW(stagedPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return lastError();
-    Result<std::int64_t> copied = std::int64_t{0};
-    {
-        writeBehind behind(target.get());
-        const byteWriter write = fileWriter(target.get());
-        const byteWriter sink = [&write, &behind](std::span<const std::uint8_t> bytes) {
-            Status written = write(bytes);
-            if (written.ok()) behind.wrote(bytes.size());
-            return written;
-        };
-        // The copy's reader skips an empty callback itself.
-        copied = copyInstaller(source, sink, release, progress.onStatus);
-    }
+    const byteWriter write = fileWriter(target.get());
+    std::size_t unflushed = 0;
+    const byteWriter sink = [&](std::span<const std::uint8_t> bytes) {
+        Status written = write(bytes);
+        if (written.ok() && (unflushed += bytes.size()) >= kFlushEveryBytes) {
+            unflushed = 0;
+            // Its failure is the copy's: a system may report a lost write to one flush only.
+            if (!FlushFileBuffers(target.get())) return Status{lastError()};
+        }
+        return written;
+    };
+    // The copy's reader skips an empty callback itself.
+    const auto copied = copyInstaller(source, sink, release, progress.onStatus);
     // Flush and close whatever the copy's outcome; the first failure in that order is reported.
     const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{lastError()};
     const Status closed = closeFile(target);
