@@ -311,6 +311,11 @@ def main():
                    help="store this run's medians as the reference figures (keeping the limits)")
     p.add_argument("--machine", default="", help="what the machine is, for a recorded reference")
     c = p.parse_args()
+    # Read before anything is measured: a run that cannot be judged is not worth its time.
+    with open(c.reference) as f:
+        reference = json.load(f)
+    if "limits" not in reference:
+        raise SystemExit(f"{c.reference} holds no limits")
     os.makedirs(c.work, exist_ok=True)
     bench = Bench(c)
 
@@ -401,10 +406,6 @@ def main():
     lines.append("")
     lines.append(sizes_line)
 
-    reference = {}
-    if os.path.exists(c.reference):
-        with open(c.reference) as f:
-            reference = json.load(f)
     summary["cleanup_per_gib"] = slopes.get("clean-up")
     summary["peak_rss_mib"] = max(max(x for _, x, _ in r["runs"]["updater"]) for r in results) / 1024
     summary["executable_bytes"] = max(os.path.getsize(c.setup), os.path.getsize(c.updater))
