@@ -29,11 +29,12 @@ uniqueFile reusableCachedPayload(const std::string& cachedPayload, const signedR
     return file;
 }
 
-// How much of the copy may wait in the system's cache before it is flushed. A system that keeps
+// How much of the copy may wait in the system's cache before it is flushed (a failed flush is the
+// copy's failure: a system may report a lost write to one flush only). A system that keeps
 // written data in its cache until asked (Linux under Wine keeps gigabytes) would otherwise write
 // the whole installer only at the flush after the copy, while nothing else happens; flushed in
 // steps, the disk writes while the transfer goes on and the last flush has only the tail left.
-constexpr std::size_t kFlushEveryBytes = 64u << 20;
+constexpr std::uint32_t kFlushEveryBytes = 64u << 20;
 
 }  // namespace
 
@@ -85,19 +86,8 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
     uniqueFile target(CreateFileW(stagedPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return lastError();
-    const byteWriter write = fileWriter(target.get());
-    std::size_t unflushed = 0;
-    const byteWriter sink = [&](std::span<const std::uint8_t> bytes) {
-        Status written = write(bytes);
-        if (written.ok() && (unflushed += bytes.size()) >= kFlushEveryBytes) {
-            unflushed = 0;
-            // Its failure is the copy's: a system may report a lost write to one flush only.
-            if (!FlushFileBuffers(target.get())) return Status{lastError()};
-        }
-        return written;
-    };
     // The copy's reader skips an empty callback itself.
-    const auto copied = copyInstaller(source, sink, release, progress.onStatus);
+    const auto copied = copyInstaller(source, fileWriter(target.get(), kFlushEveryBytes), release, progress.onStatus);
     // Flush and close whatever the copy's outcome; the first failure in that order is reported.
     const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{lastError()};
     const Status closed = closeFile(target);
