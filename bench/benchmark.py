@@ -367,14 +367,18 @@ def main():
 
     # Where the time goes: the updater's phases against the floor's and curl's two parts.
     lines.append("")
-    lines.append("Where the time goes (medians, seconds; spread in brackets): the updater from its start to the first")
-    lines.append("staged byte, the transfer, the flush and close of the staged file (up to its internet-zone mark),")
-    lines.append("the mark and the lock, the SHA-512 pass over the locked file, the installer (its start and its own")
-    lines.append("run) and the clean-up (the run folder's removal and the exit); the floor's download (with its process")
-    lines.append("start and its flush) and its SHA-512 pass; curl and sha512sum.")
-    lines.append("")
-    lines.append("| payload   | " + " | ".join(f"{p:>12}" for p in guard.PHASES) + " | floor dl | floor SHA-512 | curl | sha512sum |")
-    lines.append("|-----------|" + "|".join("-" * 14 for _ in guard.PHASES) + "|----------|---------------|------|-----------|")
+    lines += [
+        "Where the time goes (medians, seconds; spread in brackets): the updater from its start to the first",
+        "staged byte, the transfer, the flush and close of the staged file (up to its internet-zone mark),",
+        "the mark and the lock, the SHA-512 pass over the locked file, the installer (its start and its own",
+        "run) and the clean-up (the run folder's removal and the exit); the floor's download (with its",
+        "process start and its flush) and its SHA-512 pass; curl and sha512sum.",
+        "",
+        "| payload   | " + " | ".join(f"{p:>12}" for p in guard.PHASES) +
+        " | floor dl | floor SHA-512 | curl | sha512sum |",
+        "|-----------|" + "|".join("-" * 14 for _ in guard.PHASES) +
+        "|----------|---------------|------|-----------|",
+    ]
     rounds_by_size, medians_by_size = {}, {}
     for result in results:
         size = result["size"]
