@@ -21,20 +21,14 @@ byteReader fileReader(HANDLE file) {
     };
 }
 
-byteWriter fileWriter(HANDLE file, std::uint32_t flushEvery) {
-    // Small enough for the function object to hold it in place.
-    return [file, flushEvery, unflushed = std::uint32_t{0}](std::span<const std::uint8_t> bytes) mutable -> Status {
-        unflushed += static_cast<std::uint32_t>(bytes.size());
+byteWriter fileWriter(HANDLE file) {
+    return [file](std::span<const std::uint8_t> bytes) -> Status {
         while (!bytes.empty()) {
             const DWORD piece = static_cast<DWORD>(std::min(bytes.size(), kMaxPiece));
             DWORD written = 0;
             if (!WriteFile(file, bytes.data(), piece, &written, nullptr)) return lastError();
             if (written == 0) return windowsError(ERROR_WRITE_FAULT);
             bytes = bytes.subspan(written);
-        }
-        if (flushEvery != 0 && unflushed >= flushEvery) {
-            unflushed = 0;
-            if (!FlushFileBuffers(file)) return lastError();
         }
         return {};
     };

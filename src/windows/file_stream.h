@@ -17,9 +17,7 @@ byteReader fileReader(HANDLE file);
 // Writes every byte at the handle's current position with WriteFile, in pieces when large. The
 // handle is borrowed: it must be open for writing and outlive the writer. A failed WriteFile gives
 // the system's error; a call that writes nothing without failing gives ERROR_WRITE_FAULT's text.
-// With `flushEvery`, the writer also flushes the file (FlushFileBuffers) each time that many
-// bytes were written since its last flush; a failed flush is the write's failure.
-byteWriter fileWriter(HANDLE file, std::uint32_t flushEvery = 0);
+byteWriter fileWriter(HANDLE file);
 
 // Closes the file now and reports the close's own failure (a buffered write the system could
 // not complete shows up here). The owner is empty afterwards, whatever the outcome; closing an

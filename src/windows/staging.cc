@@ -29,13 +29,6 @@ uniqueFile reusableCachedPayload(const std::string& cachedPayload, const signedR
     return file;
 }
 
-// How much of the copy may wait in the system's cache before it is flushed (a failed flush is the
-// copy's failure: a system may report a lost write to one flush only). A system that keeps
-// written data in its cache until asked (Linux under Wine keeps gigabytes) would otherwise write
-// the whole installer only at the flush after the copy, while nothing else happens; flushed in
-// steps, the disk writes while the transfer goes on and the last flush has only the tail left.
-constexpr std::uint32_t kFlushEveryBytes = 64u << 20;
-
 }  // namespace
 
 uniqueFile openCachedPayload(const std::string& cachedPayload) {
@@ -87,7 +80,7 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return lastError();
     // The copy's reader skips an empty callback itself.
-    const auto copied = copyInstaller(source, fileWriter(target.get(), kFlushEveryBytes), release, progress.onStatus);
+    const auto copied = copyInstaller(source, fileWriter(target.get()), release, progress.onStatus);
     // Flush and close whatever the copy's outcome; the first failure in that order is reported.
     const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{lastError()};
     const Status closed = closeFile(target);
