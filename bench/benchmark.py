@@ -201,15 +201,24 @@ class Bench:
                 pass
             return None
 
+        # Processes already looked at and not the installer: each look opens the command line of
+        # new processes only, so that the watch itself takes next to no CPU from the run.
+        looked_at = {entry for entry in os.listdir("/proc") if entry.isdigit()}
+        installer_pid = []
+
         def installer_running():
+            if installer_pid:
+                return os.path.exists(f"/proc/{installer_pid[0]}")
             for entry in os.listdir("/proc"):
-                if entry.isdigit():
+                if entry.isdigit() and entry not in looked_at:
+                    looked_at.add(entry)
                     try:
                         with open(f"/proc/{entry}/cmdline", "rb") as f:
                             command = f.read()
                     except OSError:
                         continue
                     if b"InstallStaging" in command and name.encode() in command:
+                        installer_pid.append(entry)
                         return True
             return False
 
@@ -237,7 +246,8 @@ class Bench:
                         seen["hashing"] = elapsed
                     if read - base >= size:
                         seen["hashed"] = elapsed
-                if seen["hashed"] is None and installer_running():
+                # Only when the read count cannot be had: the look costs more than a read of it.
+                if seen["hashed"] is None and (read is None or base is None) and installer_running():
                     # The pass ended between two looks.
                     seen["hashing"] = seen["hashing"] or elapsed
                     seen["hashed"] = elapsed
