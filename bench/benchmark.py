@@ -201,17 +201,18 @@ class Bench:
                 pass
             return None
 
-        # Processes already looked at and not the installer: each look opens the command line of
-        # new processes only, so that the watch itself takes next to no CPU from the run.
-        looked_at = {entry for entry in os.listdir("/proc") if entry.isdigit()}
+        # Processes that are not the installer and cannot become it: each look opens the command
+        # lines of the few Wine processes and of new ones only, so that the watch itself takes
+        # next to no CPU from the run. (A new Windows process is a fork of a Wine process first:
+        # its command line changes when it executes the loader.)
+        ignored = {entry for entry in os.listdir("/proc") if entry.isdigit()}
         installer_pid = []
 
         def installer_running():
             if installer_pid:
                 return os.path.exists(f"/proc/{installer_pid[0]}")
             for entry in os.listdir("/proc"):
-                if entry.isdigit() and entry not in looked_at:
-                    looked_at.add(entry)
+                if entry.isdigit() and entry not in ignored:
                     try:
                         with open(f"/proc/{entry}/cmdline", "rb") as f:
                             command = f.read()
@@ -220,6 +221,8 @@ class Bench:
                     if b"InstallStaging" in command and name.encode() in command:
                         installer_pid.append(entry)
                         return True
+                    if b"wine" not in command and b".exe" not in command:
+                        ignored.add(entry)
             return False
 
         def watch(elapsed, pid):
