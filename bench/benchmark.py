@@ -183,11 +183,11 @@ class Bench:
         # again and has grown by the payload's size (the SHA-512 pass over the locked file); the
         # installer process appears and goes away. The updater's exit ends the clean-up.
         seen = {k: None for k in ("staged", "full", "marked", "hashing", "hashed", "installer", "installer_done")}
-        watch_state = {"folder": None, "read_at_full": None}
+        watch_state = {"staged": None, "read_at_full": None}
 
         def staged_path():
-            if watch_state["folder"]:
-                return watch_state["folder"]
+            if watch_state["staged"]:
+                return watch_state["staged"]
             root = self.staging_root()
             if not root:
                 return None
@@ -195,7 +195,7 @@ class Bench:
                 for run in os.listdir(root):
                     path = os.path.join(root, run, name)
                     if os.path.exists(path):
-                        watch_state["folder"] = path
+                        watch_state["staged"] = path
                         return path
             except OSError:
                 pass
@@ -238,7 +238,7 @@ class Bench:
                     seen["full"] = elapsed
                     watch_state["read_at_full"] = bytes_read(pid)
             elif seen["marked"] is None:
-                if os.path.exists(watch_state["folder"] + ":Zone.Identifier"):
+                if os.path.exists(watch_state["staged"] + ":Zone.Identifier"):
                     seen["marked"] = elapsed
             elif seen["hashed"] is None:
                 read, base = bytes_read(pid), watch_state["read_at_full"]
