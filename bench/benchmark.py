@@ -221,7 +221,8 @@ class Bench:
                     if b"InstallStaging" in command and name.encode() in command:
                         installer_pid.append(entry)
                         return True
-                    if b"wine" not in command and b".exe" not in command:
+                    # Empty while the process executes something new or has just ended.
+                    if command and b"wine" not in command and b".exe" not in command:
                         ignored.add(entry)
             return False
 
