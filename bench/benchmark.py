@@ -250,8 +250,7 @@ class Bench:
                         seen["hashing"] = elapsed
                     if read - base >= size:
                         seen["hashed"] = elapsed
-                # Only when the read count cannot be had: the look costs more than a read of it.
-                if seen["hashed"] is None and (read is None or base is None) and installer_running():
+                if seen["hashed"] is None and installer_running():
                     # The pass ended between two looks.
                     seen["hashing"] = seen["hashing"] or elapsed
                     seen["hashed"] = elapsed
@@ -268,7 +267,10 @@ class Bench:
         if status != 0 or version != NEW_VERSION:
             raise SystemExit(f"the updater failed (exit code {status}, registered version {version}):\n{output}")
         self.settle()
-        return seconds, rss, {"download": seen["full"], "phases": guard.phases_from_moments(seen, seconds)}
+        phases = guard.phases_from_moments(seen, seconds)
+        if not phases:
+            log("  (phases not seen: " + ", ".join(k for k, v in seen.items() if v is None) + ")")
+        return seconds, rss, {"download": seen["full"], "phases": phases}
 
     def staging_root(self):
         if self.staging is None:
