@@ -210,7 +210,12 @@ class Bench:
 
         def installer_running():
             if installer_pid:
-                return os.path.exists(f"/proc/{installer_pid[0]}")
+                # An ended process may stay a zombie for long here; its command line reads empty.
+                try:
+                    with open(f"/proc/{installer_pid[0]}/cmdline", "rb") as f:
+                        return bool(f.read())
+                except OSError:
+                    return False
             for entry in os.listdir("/proc"):
                 if entry.isdigit() and entry not in ignored:
                     try:
