@@ -2,7 +2,7 @@
 """Side-by-side timing of one installer download on loopback, for several payload sizes.
 
 Run by scripts/benchmark, which builds everything, makes the Wine prefix and starts nginx; this
-program publishes each payload, measures, and prints the table. Per payload and round:
+program publishes each payload, measures, and prints the tables. Per payload and round:
 
   (a) updater  the whole orvo-updater.exe run under Wine: manifest, download, staging, both
                proofs, the stand-in installer and the registry check (the registered version
@@ -11,13 +11,22 @@ program publishes each payload, measures, and prints the table. Per payload and 
                here, then one SHA-512 pass with libgcrypt
   (c) native   curl into a file, then sha512sum
 
-Times are wall-clock medians. Peak RSS is what GNU time reports for the measured process: for
-(a) and (b) the Wine process that runs the .exe ("wine" execs the loader, which runs the program
-in the same process), not wineserver and not the installer that the updater starts, which is a
-process of its own; for (c) the larger of curl and sha512sum. (The maximum RSS that a process
-started straight from Python reports would include Python's own, which the child shares until it
-executes the command; GNU time's child starts from a process of a megabyte or two.) Between
-measurements the written file is removed and the disk synced, outside the timing.
+Times are wall-clock medians. The updater's run is cut into phases seen from outside every 20 ms
+(bench/guard.py names them): the staged file appearing and reaching its full size, its
+internet-zone mark appearing, the updater's read count climbing by the payload's size (the
+SHA-512 pass over the locked file), and the installer process appearing and going away.
+
+Peak RSS is what GNU time reports for the measured process: for (a) and (b) the Wine process that
+runs the .exe ("wine" execs the loader, which runs the program in the same process), not
+wineserver and not the installer that the updater starts, which is a process of its own; for (c)
+the larger of curl and sha512sum. (The maximum RSS that a process started straight from Python
+reports would include Python's own, which the child shares until it executes the command; GNU
+time's child starts from a process of a megabyte or two.) Between measurements the written file
+is removed and the disk synced, outside the timing.
+
+Each target and each phase is judged against bench/reference.json: its limits, and the figures
+of a recorded run, which a phase MISSES when its median exceeds the stored figure by more than
+the spread of this run's rounds. --record-reference stores this run's medians there instead.
 """
 
 import argparse
@@ -30,11 +39,14 @@ import sys
 import tempfile
 import time
 
+import guard
+
 MIB = 1024 * 1024
 OLD_VERSION = "10.9.0"
 NEW_VERSION = "10.9.1"
 # No measured run of these sizes comes near it; it only bounds a run that hangs.
 TIME_LIMIT = 1500
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference.json")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvoBrowser"
 
 
@@ -44,7 +56,7 @@ def log(text):
 
 def run_measured(command, poll=None):
     """Runs command; gives (seconds, exit status, peak RSS in KiB, output). poll() is called every
-    20 ms with the seconds since the start."""
+    20 ms with the seconds since the start and the process ID of GNU time's child (the command)."""
     with tempfile.TemporaryDirectory() as scratch:
         rss_file = os.path.join(scratch, "rss")
         out_file = os.path.join(scratch, "out")
@@ -58,7 +70,7 @@ def run_measured(command, poll=None):
                     process.wait()
                     raise SystemExit(f"{command[0]} ran longer than {TIME_LIMIT} s; stopped")
                 if poll:
-                    poll(time.perf_counter() - started)
+                    poll(time.perf_counter() - started, measured_child(process.pid))
                 time.sleep(0.02)
             seconds = time.perf_counter() - started
         with open(rss_file) as f:
@@ -66,6 +78,30 @@ def run_measured(command, poll=None):
         with open(out_file, encoding="utf-8", errors="replace") as f:
             output = f.read()
     return seconds, process.returncode, rss, output
+
+
+def measured_child(time_pid):
+    """The process that GNU time runs (for Wine, the process that runs the .exe), or None."""
+    try:
+        with open(f"/proc/{time_pid}/task/{time_pid}/children") as f:
+            children = f.read().split()
+        return int(children[0]) if children else None
+    except OSError:
+        return None
+
+
+def bytes_read(pid):
+    """What the process has read through system calls so far (its sockets and files), or None."""
+    if pid is None:
+        return None
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
 
 
 def quiet(command, **kwargs):
@@ -142,11 +178,16 @@ class Bench:
             raise SystemExit("the stand-in browser process did not start")
         name = f"Orvo-Browser-{NEW_VERSION}-Setup.exe"
         # Moments of the run, seen from outside every 20 ms: the staged file appears (the request
-        # is answered), reaches its full size (the download is done), the installer starts (both
-        # proofs are done).
-        seen = {"staged": None, "full": None, "installer": None}
+        # is answered) and reaches its full size (the download is done); its internet-zone mark
+        # appears (the flush and the close are done); the updater's read count starts to climb
+        # again and has grown by the payload's size (the SHA-512 pass over the locked file); the
+        # installer process appears and goes away. The updater's exit ends the clean-up.
+        seen = {k: None for k in ("staged", "full", "marked", "hashing", "hashed", "installer", "installer_done")}
+        watch_state = {"staged": None, "read_at_full": None}
 
-        def staged_size():
+        def staged_path():
+            if watch_state["staged"]:
+                return watch_state["staged"]
             root = self.staging_root()
             if not root:
                 return None
@@ -154,32 +195,76 @@ class Bench:
                 for run in os.listdir(root):
                     path = os.path.join(root, run, name)
                     if os.path.exists(path):
-                        return os.stat(path).st_size
+                        watch_state["staged"] = path
+                        return path
             except OSError:
                 pass
             return None
 
+        # Processes that are not the installer and cannot become it: each look opens the command
+        # lines of the few Wine processes and of new ones only, so that the watch itself takes
+        # next to no CPU from the run. (A new Windows process is a fork of a Wine process first:
+        # its command line changes when it executes the loader.)
+        ignored = {entry for entry in os.listdir("/proc") if entry.isdigit()}
+        installer_pid = []
+
         def installer_running():
+            if installer_pid:
+                # An ended process may stay a zombie for long here; its command line reads empty.
+                try:
+                    with open(f"/proc/{installer_pid[0]}/cmdline", "rb") as f:
+                        return bool(f.read())
+                except OSError:
+                    return False
             for entry in os.listdir("/proc"):
-                if entry.isdigit():
+                if entry.isdigit() and entry not in ignored:
                     try:
                         with open(f"/proc/{entry}/cmdline", "rb") as f:
                             command = f.read()
                     except OSError:
                         continue
                     if b"InstallStaging" in command and name.encode() in command:
+                        installer_pid.append(entry)
                         return True
+                    # Empty while the process executes something new or has just ended.
+                    if command and b"wine" not in command and b".exe" not in command:
+                        ignored.add(entry)
             return False
 
-        def watch(elapsed):
+        def watch(elapsed, pid):
             if seen["full"] is None:
-                current = staged_size()
+                path = staged_path()
+                try:
+                    current = os.stat(path).st_size if path else None
+                except OSError:
+                    current = None
                 if current is not None and seen["staged"] is None:
                     seen["staged"] = elapsed
                 if current is not None and current >= size:
                     seen["full"] = elapsed
-            elif seen["installer"] is None and installer_running():
-                seen["installer"] = elapsed
+                    watch_state["read_at_full"] = bytes_read(pid)
+            elif seen["marked"] is None:
+                if os.path.exists(watch_state["staged"] + ":Zone.Identifier"):
+                    seen["marked"] = elapsed
+            elif seen["hashed"] is None:
+                read, base = bytes_read(pid), watch_state["read_at_full"]
+                if read is not None and base is not None:
+                    # A few reads that are not the pass (the image check, the registry) stay
+                    # far below a megabyte.
+                    if seen["hashing"] is None and read - base > MIB:
+                        seen["hashing"] = elapsed
+                    if read - base >= size:
+                        seen["hashed"] = elapsed
+                if seen["hashed"] is None and installer_running():
+                    # The pass ended between two looks.
+                    seen["hashing"] = seen["hashing"] or elapsed
+                    seen["hashed"] = elapsed
+                    seen["installer"] = elapsed
+            elif seen["installer"] is None:
+                if installer_running():
+                    seen["installer"] = elapsed
+            elif seen["installer_done"] is None and not installer_running():
+                seen["installer_done"] = elapsed
 
         seconds, status, rss, output = run_measured(
             [self.wine, self.c.updater, "-current", OLD_VERSION, "-parent-pid", parent], poll=watch)
@@ -187,10 +272,9 @@ class Bench:
         if status != 0 or version != NEW_VERSION:
             raise SystemExit(f"the updater failed (exit code {status}, registered version {version}):\n{output}")
         self.settle()
-        phases = {}
-        if None not in seen.values():
-            phases = {"start": seen["staged"], "transfer": seen["full"] - seen["staged"],
-                      "proofs": seen["installer"] - seen["full"], "install": seconds - seen["installer"]}
+        phases = guard.phases_from_moments(seen, seconds)
+        if not phases:
+            log("  (phases not seen: " + ", ".join(k for k, v in seen.items() if v is None) + ")")
         return seconds, rss, {"download": seen["full"], "phases": phases}
 
     def staging_root(self):
@@ -243,7 +327,16 @@ def main():
     p.add_argument("--sizes", default="1,64,1024", help="payload sizes in MiB, comma-separated")
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--rounds-largest", type=int, help="rounds for the largest size (default: --rounds)")
+    p.add_argument("--reference", default=REFERENCE, help="the stored figures and limits the run is judged by")
+    p.add_argument("--record-reference", action="store_true",
+                   help="store this run's medians as the reference figures (keeping the limits)")
+    p.add_argument("--machine", default="", help="what the machine is, for a recorded reference")
     c = p.parse_args()
+    # Read before anything is measured: a run that cannot be judged is not worth its time.
+    with open(c.reference) as f:
+        reference = json.load(f)
+    if "limits" not in reference:
+        raise SystemExit(f"{c.reference} holds no limits")
     os.makedirs(c.work, exist_ok=True)
     bench = Bench(c)
 
@@ -284,52 +377,85 @@ def main():
         for name in ("updater", "floor", "native"):
             lines.append(row(result["size"], labels[name], result["runs"][name]))
     lines.append("")
-    lines.append("| payload   | rounds | a/b  | a/c  |")
-    lines.append("|-----------|--------|------|------|")
-    summary = {}
+    lines.append("| payload   | rounds | a/b   | a/c  |")
+    lines.append("|-----------|--------|-------|------|")
+    summary = {"sizes": {}}
     for result in results:
         m = {name: median([t for t, _, _ in result["runs"][name]]) for name in result["runs"]}
         ab, ac = m["updater"] / m["floor"], m["updater"] / m["native"]
-        summary[result["size"]] = (ab, ac, max(x for _, x, _ in result["runs"]["updater"]) / 1024)
-        lines.append(f"| {result['size'] // MIB:>5} MiB | {result['rounds']:>6} | {ab:4.2f} | {ac:4.2f} |")
-    # Where the time goes: the updater's moments against the floor's and curl's two parts.
+        summary["sizes"][result["size"]] = {"ab": ab}
+        lines.append(f"| {result['size'] // MIB:>5} MiB | {result['rounds']:>6} | {ab:5.3f} | {ac:4.2f} |")
+
+    # Where the time goes: the updater's phases against the floor's and curl's two parts.
     lines.append("")
-    lines.append("Where the time goes (medians, seconds): updater from its start to the first staged byte,")
-    lines.append("the transfer, both proofs up to the installer's start, the installer and clean-up; floor")
-    lines.append("and native: the download (with the process start) and the SHA-512 pass.")
-    lines.append("")
-    lines.append("| payload   | start | transfer | proofs | install | floor dl | floor SHA-512 | curl | sha512sum |")
-    lines.append("|-----------|-------|----------|--------|---------|----------|---------------|------|-----------|")
+    lines += [
+        "Where the time goes (medians, seconds; spread in brackets): the updater from its start to the first",
+        "staged byte, the transfer, the flush and close of the staged file (up to its internet-zone mark),",
+        "the mark and the lock, the SHA-512 pass over the locked file, the installer (its start and its own",
+        "run) and the clean-up (the run folder's removal and the exit); the floor's download (with its",
+        "process start and its flush) and its SHA-512 pass; curl and sha512sum.",
+        "",
+        "| payload   | " + " | ".join(f"{p:>12}" for p in guard.PHASES) +
+        " | floor dl | floor SHA-512 | curl | sha512sum |",
+        "|-----------|" + "|".join("-" * 14 for _ in guard.PHASES) +
+        "|----------|---------------|------|-----------|",
+    ]
+    rounds_by_size, medians_by_size = {}, {}
     for result in results:
+        size = result["size"]
         phases = [p["phases"] for _, _, p in result["runs"]["updater"] if p.get("phases")]
-
-        def med(values):
-            return f"{median(values):.2f}" if values else "-"
-
-        up = {k: med([ph[k] for ph in phases]) for k in ("start", "transfer", "proofs", "install")}
         fl = [p for _, _, p in result["runs"]["floor"]]
         nat = [p for _, _, p in result["runs"]["native"]]
-        lines.append(f"| {result['size'] // MIB:>5} MiB | {up['start']:>5} | {up['transfer']:>8} | {up['proofs']:>6} | "
-                     f"{up['install']:>7} | {med([p['download'] for p in fl]):>8} | {med([p['hash'] for p in fl]):>13} | "
-                     f"{med([p['download'] for p in nat]):>4} | {med([p['hash'] for p in nat]):>9} |")
+        rounds_by_size[size] = {k: [ph[k] for ph in phases] for k in guard.PHASES} if phases else {}
+        rounds_by_size[size]["updater"] = [t for t, _, _ in result["runs"]["updater"]]
+        medians_by_size[size] = {k: median(v) for k, v in rounds_by_size[size].items() if v}
+        cells = []
+        for k in guard.PHASES:
+            v = rounds_by_size[size].get(k)
+            cells.append(f"{median(v):5.2f} ({guard.spread(v):4.2f})" if v else f"{'-':>12}")
+        floor_hash = median([p["hash"] for p in fl])
+        summary["sizes"][size]["floor_hash"] = floor_hash
+        summary["sizes"][size]["sha512"] = medians_by_size[size].get("sha512")
+        lines.append(f"| {size // MIB:>5} MiB | " + " | ".join(cells) +
+                     f" | {median([p['download'] for p in fl]):8.2f} | {floor_hash:13.2f} | "
+                     f"{median([p['download'] for p in nat]):4.2f} | {median([p['hash'] for p in nat]):9.2f} |")
+    slopes = guard.per_gib({size: {k: v for k, v in m.items() if k in guard.PHASES}
+                            for size, m in medians_by_size.items() if len(m) > 1})
+    if slopes:
+        how = "growth between the smallest and the largest payload" if len(medians_by_size) > 1 else "the one payload"
+        lines.append("")
+        lines.append(f"Cost per GiB ({how}): " + ", ".join(f"{k} {v:.3f} s" for k, v in slopes.items()))
     sizes_line = "executables: " + ", ".join(
-        f"{os.path.basename(path)} {os.path.getsize(path)} bytes ({os.path.getsize(path) / MIB:.2f} MiB)"
+        f"{os.path.basename(path)} {os.path.getsize(path):,} bytes ({os.path.getsize(path) / MIB:.2f} MiB)"
         for path in (c.setup, c.updater))
     lines.append("")
     lines.append(sizes_line)
 
-    largest = max(sizes)
-    ab, _, _ = summary[largest]
-    peak = max(rss for _, _, rss in summary.values())
-    biggest_exe = max(os.path.getsize(c.setup), os.path.getsize(c.updater))
-    verdicts = [
-        (f"a/b at {largest // MIB} MiB = {ab:.2f} (target <= 1.10)", ab <= 1.10),
-        (f"updater peak RSS {peak:.1f} MiB over all sizes (target <= 32 MiB)", peak <= 32),
-        (f"largest executable {biggest_exe / MIB:.2f} MiB (target <= 2 MiB)", biggest_exe <= 2 * MIB),
-    ]
+    summary["cleanup_per_gib"] = slopes.get("clean-up")
+    summary["peak_rss_mib"] = max(max(x for _, x, _ in r["runs"]["updater"]) for r in results) / 1024
+    summary["executable_bytes"] = max(os.path.getsize(c.setup), os.path.getsize(c.updater))
     lines.append("")
-    for text, met in verdicts:
+    lines.append("Targets:")
+    for text, met in guard.target_verdicts(summary, reference["limits"]):
         lines.append(f"{'met' if met else 'MISSED'}: {text}")
+    regressions = guard.regression_verdicts(rounds_by_size, reference)
+    if regressions:
+        lines.append("")
+        lines.append(f"Against the figures of {reference.get('recorded', '?')} ({reference.get('machine', '?')}):")
+        for text, met in regressions:
+            lines.append(f"{'met' if met else 'MISSED'}: {text}")
+
+    if c.record_reference:
+        reference["recorded"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+        reference["machine"] = c.machine
+        reference["rounds"] = {str(r["size"] // MIB): r["rounds"] for r in results}
+        reference["phases"] = {str(size // MIB): {k: round(v, 3) for k, v in m.items()}
+                               for size, m in medians_by_size.items()}
+        with open(c.reference, "w") as f:
+            json.dump(reference, f, indent=2)
+            f.write("\n")
+        lines.append("")
+        lines.append(f"recorded as the reference: {c.reference}")
 
     log("\n" + "\n".join(lines))
     with open(c.results, "w") as f:

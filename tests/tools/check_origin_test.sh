@@ -123,8 +123,8 @@ build setup "$named" "$pinned" named-setup.exe
 build updater "$named" "$pinned" named-updater.exe
 export setup_exe=named-setup.exe updater_exe=named-updater.exe
 publish
-checked_origin=$named check 2 "the origin's name without --connect" "result: CRITICAL, 1 check(s) failed"
-checked_origin=$named connect=127.0.0.1:$port check 0 "the origin's name through --connect" \
+checked_origin=$named check_origin 2 "the origin's name without --connect" "result: CRITICAL, 1 check(s) failed"
+checked_origin=$named connect=127.0.0.1:$port check_origin 0 "the origin's name through --connect" \
   "OK      setup executable \"named-setup.exe\" build information: the setup role, this origin, a pinned key under which the manifest verifies" \
   "result: OK"
 grep -q "^OK      connection: .*certificate valid for orvo-origin.test, .*, through 127.0.0.1:$port$" out ||

@@ -13,7 +13,7 @@ source "$here/checks.sh"
 
 cp -a "$scripts" "$work/scripts"
 mkdir "$work/bin"
-for command in apt-get sudo dpkg-query cmake ninja ctest make nginx apache2 httpd wine wine64 wineserver Xvfb \
+for command in apt-get sudo dpkg-query cmake ninja ctest make nginx apache2 httpd wine wine64 wineserver Xvfb unshare nft tc \
   python3 osslsigncode openssl curl wrk softhsm2-util pkcs11-tool git; do
   printf '#!/bin/sh\necho %s >>"%s/ran"\n' "$command" "$work" >"$work/bin/$command"
   chmod +x "$work/bin/$command"
@@ -24,6 +24,7 @@ touch "$work/marker"
 table=$(cat <<'TABLE'
 benchmark|scripts/benchmark [--rounds N]
 demo|  scripts/demo
+fault-campaign|  scripts/fault-campaign [--kills N] [--minutes M]
 install-deps|  scripts/install-deps
 origin-load|scripts/origin-load --origin URL --edge URL [--ca-file PEM]
 sign-executables|[--replace-signature] FILE.exe...
