@@ -5,7 +5,10 @@
 
 A message is the text handed to one of the error constructors in src/ and tools/ (.cc, .h, .inc):
 fail, failed, failure, usageError, prefixedError, wrapError and Error{...}. Each argument of such
-a call that holds text is one message; the context of wrapError is followed by ": <cause>".
+a call that holds text is one message; the context of wrapError is followed by ": <cause>". The
+rows of the table that turns a Windows error code of the HTTPS client into a sentence,
+codeText{...} and flagText{...}, are read the same way: their sentences reach the user after
+"GET <url>: " through a function, not through a constructor.
 
 An argument's text is read from its own level only: string literals (adjacent ones joined),
 string constants named kSomething defined with a literal anywhere in those folders, and either
@@ -25,6 +28,7 @@ import re
 import sys
 
 CONSTRUCTORS = {"fail", "failed", "failure", "usageError", "prefixedError", "wrapError"}
+BRACED = {"Error", "codeText", "flagText"}
 RUNTIME = "<>"
 
 TOKEN = re.compile(
@@ -177,7 +181,7 @@ def messages_in(items, constants):
         opener = items[i + 1][1]
         before = items[i - 1][1] if i else ""
         is_call = kind == "name" and name in CONSTRUCTORS and opener == "(" and before not in (".", "->")
-        is_braced = kind == "name" and name == "Error" and opener == "{"
+        is_braced = kind == "name" and name in BRACED and opener == "{"
         if not (is_call or is_braced) or before in ("Error", "Status", "outcome"):
             continue  # a declaration, not a call
         arguments = split_top(call_arguments(items, i + 1), {","})
@@ -240,6 +244,8 @@ EXTRACTION_CASES = [
     ('return usageError(parsed.error().message);', []),
     ('Error fail(std::string message) { return Error{std::move(message)}; }', []),
     ('x.fail("not ours"); // fail("a comment")', []),
+    ('codeText{12030, kGone}, codeText{12037, {}, flag::date}, flagText{flag::x, "a " "sentence"}',
+     ["the file is gone", "a sentence"]),
 ]
 CASE_CONSTANTS = 'constexpr char kContext[] = "the installer could not start";\n' \
                  'inline constexpr std::string_view kGone = "the file " "is gone";\n'
