@@ -153,13 +153,7 @@ for step in builds authenticode verify-exe manifest publish:installer; do
   fi
   "$tool" release release-10.9.5.toml >killed.out 2>killed.err &
   pid=$!
-  state=
-  for _ in $(seq 1200); do
-    state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-    [[ $state == T || -z $state ]] && break
-    sleep 0.05
-  done
-  [[ $state == T ]] || failed "release 10.9.5 did not stop after $step: $(cat killed.out killed.err)"
+  wait_until_stopped "$pid" || failed "release 10.9.5 did not stop after $step: $(cat killed.out killed.err)"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
   unset ORVO_RELEASE_PAUSE_AFTER ORVO_RELEASE_PUBLISH_PAUSE_AFTER
