@@ -7,6 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../deploy/loopback-process.sh"
 # signing_test_arguments ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN RELEASE_KEY SOFTHSM_MODULE
 # PYTHON: the arguments the code-signing tests begin with; sets tool, setup_build, updater_build,
 # origin, release_key, module and python.
+# shellcheck disable=SC2034 # set for the sourcing test
 signing_test_arguments() {
   tool=$(realpath "$1")
   setup_build=$(realpath "$2")
