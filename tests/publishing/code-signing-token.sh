@@ -55,5 +55,6 @@ start_timestamp_authority() {
     echo "the timestamp authority did not start: $(cat "$name.log")" >&2
     exit 1
   }
+  # shellcheck disable=SC2034 # for the sourcing test
   authority_url=http://127.0.0.1:$(cat "$name/port")
 }
