@@ -136,6 +136,101 @@ def sha512_hex(path):
     return digest.hexdigest()
 
 
+class UpdaterWatch:
+    """Moments of an updater run, seen from outside every 20 ms: the staged file appears (the
+    request is answered) and reaches its full size (the download is done); its internet-zone mark
+    appears (the flush and the close are done); the updater's read count starts to climb again and
+    has grown by the payload's size (the SHA-512 pass over the locked file); the installer process
+    appears and goes away. The updater's exit ends the clean-up."""
+
+    def __init__(self, staging_root, name, size):
+        self.staging_root, self.name, self.size = staging_root, name, size
+        self.seen = {k: None for k in ("staged", "full", "marked", "hashing", "hashed", "installer", "installer_done")}
+        self.staged = None
+        self.read_at_full = None
+        # Processes that are not the installer and cannot become it: each look opens the command
+        # lines of the few Wine processes and of new ones only, so that the watch itself takes
+        # next to no CPU from the run. (A new Windows process is a fork of a Wine process first:
+        # its command line changes when it executes the loader.)
+        self.ignored = {entry for entry in os.listdir("/proc") if entry.isdigit()}
+        self.installer_pid = None
+
+    def staged_path(self):
+        if self.staged:
+            return self.staged
+        root = self.staging_root()
+        if not root:
+            return None
+        try:
+            for run in os.listdir(root):
+                path = os.path.join(root, run, self.name)
+                if os.path.exists(path):
+                    self.staged = path
+                    return path
+        except OSError:
+            pass
+        return None
+
+    def installer_running(self):
+        if self.installer_pid:
+            # An ended process may stay a zombie for long here; its command line reads empty.
+            try:
+                with open(f"/proc/{self.installer_pid}/cmdline", "rb") as f:
+                    return bool(f.read())
+            except OSError:
+                return False
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and entry not in self.ignored:
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        command = f.read()
+                except OSError:
+                    continue
+                if b"InstallStaging" in command and self.name.encode() in command:
+                    self.installer_pid = entry
+                    return True
+                # Empty while the process executes something new or has just ended.
+                if command and b"wine" not in command and b".exe" not in command:
+                    self.ignored.add(entry)
+        return False
+
+    def look(self, elapsed, pid):
+        seen = self.seen
+        if seen["full"] is None:
+            path = self.staged_path()
+            try:
+                current = os.stat(path).st_size if path else None
+            except OSError:
+                current = None
+            if current is not None and seen["staged"] is None:
+                seen["staged"] = elapsed
+            if current is not None and current >= self.size:
+                seen["full"] = elapsed
+                self.read_at_full = bytes_read(pid)
+        elif seen["marked"] is None:
+            if os.path.exists(self.staged + ":Zone.Identifier"):
+                seen["marked"] = elapsed
+        elif seen["hashed"] is None:
+            read, base = bytes_read(pid), self.read_at_full
+            if read is not None and base is not None:
+                # A few reads that are not the pass (the image check, the registry) stay
+                # far below a megabyte.
+                if seen["hashing"] is None and read - base > MIB:
+                    seen["hashing"] = elapsed
+                if read - base >= self.size:
+                    seen["hashed"] = elapsed
+            if seen["hashed"] is None and self.installer_running():
+                # The pass ended between two looks.
+                seen["hashing"] = seen["hashing"] or elapsed
+                seen["hashed"] = elapsed
+                seen["installer"] = elapsed
+        elif seen["installer"] is None:
+            if self.installer_running():
+                seen["installer"] = elapsed
+        elif seen["installer_done"] is None and not self.installer_running():
+            seen["installer_done"] = elapsed
+
+
 class Bench:
     def __init__(self, config):
         self.c = config
@@ -182,100 +277,17 @@ class Bench:
         # appears (the flush and the close are done); the updater's read count starts to climb
         # again and has grown by the payload's size (the SHA-512 pass over the locked file); the
         # installer process appears and goes away. The updater's exit ends the clean-up.
-        seen = {k: None for k in ("staged", "full", "marked", "hashing", "hashed", "installer", "installer_done")}
-        watch_state = {"staged": None, "read_at_full": None}
-
-        def staged_path():
-            if watch_state["staged"]:
-                return watch_state["staged"]
-            root = self.staging_root()
-            if not root:
-                return None
-            try:
-                for run in os.listdir(root):
-                    path = os.path.join(root, run, name)
-                    if os.path.exists(path):
-                        watch_state["staged"] = path
-                        return path
-            except OSError:
-                pass
-            return None
-
-        # Processes that are not the installer and cannot become it: each look opens the command
-        # lines of the few Wine processes and of new ones only, so that the watch itself takes
-        # next to no CPU from the run. (A new Windows process is a fork of a Wine process first:
-        # its command line changes when it executes the loader.)
-        ignored = {entry for entry in os.listdir("/proc") if entry.isdigit()}
-        installer_pid = []
-
-        def installer_running():
-            if installer_pid:
-                # An ended process may stay a zombie for long here; its command line reads empty.
-                try:
-                    with open(f"/proc/{installer_pid[0]}/cmdline", "rb") as f:
-                        return bool(f.read())
-                except OSError:
-                    return False
-            for entry in os.listdir("/proc"):
-                if entry.isdigit() and entry not in ignored:
-                    try:
-                        with open(f"/proc/{entry}/cmdline", "rb") as f:
-                            command = f.read()
-                    except OSError:
-                        continue
-                    if b"InstallStaging" in command and name.encode() in command:
-                        installer_pid.append(entry)
-                        return True
-                    # Empty while the process executes something new or has just ended.
-                    if command and b"wine" not in command and b".exe" not in command:
-                        ignored.add(entry)
-            return False
-
-        def watch(elapsed, pid):
-            if seen["full"] is None:
-                path = staged_path()
-                try:
-                    current = os.stat(path).st_size if path else None
-                except OSError:
-                    current = None
-                if current is not None and seen["staged"] is None:
-                    seen["staged"] = elapsed
-                if current is not None and current >= size:
-                    seen["full"] = elapsed
-                    watch_state["read_at_full"] = bytes_read(pid)
-            elif seen["marked"] is None:
-                if os.path.exists(watch_state["staged"] + ":Zone.Identifier"):
-                    seen["marked"] = elapsed
-            elif seen["hashed"] is None:
-                read, base = bytes_read(pid), watch_state["read_at_full"]
-                if read is not None and base is not None:
-                    # A few reads that are not the pass (the image check, the registry) stay
-                    # far below a megabyte.
-                    if seen["hashing"] is None and read - base > MIB:
-                        seen["hashing"] = elapsed
-                    if read - base >= size:
-                        seen["hashed"] = elapsed
-                if seen["hashed"] is None and installer_running():
-                    # The pass ended between two looks.
-                    seen["hashing"] = seen["hashing"] or elapsed
-                    seen["hashed"] = elapsed
-                    seen["installer"] = elapsed
-            elif seen["installer"] is None:
-                if installer_running():
-                    seen["installer"] = elapsed
-            elif seen["installer_done"] is None and not installer_running():
-                seen["installer_done"] = elapsed
-
+        watch = UpdaterWatch(self.staging_root, name, size)
         seconds, status, rss, output = run_measured(
-            [self.wine, self.c.updater, "-current", OLD_VERSION, "-parent-pid", parent], poll=watch)
+            [self.wine, self.c.updater, "-current", OLD_VERSION, "-parent-pid", parent], poll=watch.look)
         version = registered_version(self.wine, self.c.work)
         if status != 0 or version != NEW_VERSION:
             raise SystemExit(f"the updater failed (exit code {status}, registered version {version}):\n{output}")
         self.settle()
-        phases = guard.phases_from_moments(seen, seconds)
+        phases = guard.phases_from_moments(watch.seen, seconds)
         if not phases:
-            log("  (phases not seen: " + ", ".join(k for k, v in seen.items() if v is None) + ")")
-        return seconds, rss, {"download": seen["full"], "phases": phases}
+            log("  (phases not seen: " + ", ".join(k for k, v in watch.seen.items() if v is None) + ")")
+        return seconds, rss, {"download": watch.seen["full"], "phases": phases}
 
     def staging_root(self):
         if self.staging is None:
@@ -318,7 +330,7 @@ def median(values):
     return statistics.median(values)
 
 
-def main():
+def parse_arguments():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for name in ("www", "work", "packer", "standin", "release-tool", "key", "setup", "updater", "floor", "parent",
                  "ca", "results"):
@@ -331,15 +343,11 @@ def main():
     p.add_argument("--record-reference", action="store_true",
                    help="store this run's medians as the reference figures (keeping the limits)")
     p.add_argument("--machine", default="", help="what the machine is, for a recorded reference")
-    c = p.parse_args()
-    # Read before anything is measured: a run that cannot be judged is not worth its time.
-    with open(c.reference) as f:
-        reference = json.load(f)
-    if "limits" not in reference:
-        raise SystemExit(f"{c.reference} holds no limits")
-    os.makedirs(c.work, exist_ok=True)
-    bench = Bench(c)
+    return p.parse_args()
 
+
+def measure(bench, c):
+    """Every round of every run, per payload size."""
     sizes = [int(s) * MIB for s in c.sizes.split(",")]
     results = []
     for size in sizes:
@@ -348,17 +356,21 @@ def main():
         expected = bench.publish(size)
         runs = {"updater": [], "floor": [], "native": []}
         for r in range(rounds):
-            for name, measure in (("updater", lambda: bench.updater(size)), ("floor", lambda: bench.floor(expected)),
-                                  ("native", lambda: bench.native(expected))):
-                seconds, rss, parts = measure()
+            for name, measure_one in (("updater", lambda: bench.updater(size)),
+                                      ("floor", lambda: bench.floor(expected)),
+                                      ("native", lambda: bench.native(expected))):
+                seconds, rss, parts = measure_one()
                 runs[name].append((seconds, rss, parts))
                 part = f", download done at {parts['download']:.2f} s" if parts.get("download") else ""
                 if parts.get("phases"):
                     part += " (" + ", ".join(f"{k} {v:.2f}" for k, v in parts["phases"].items()) + ")"
                 log(f"  round {r + 1} {name:8} {seconds:7.2f} s  peak RSS {rss / 1024:6.1f} MiB{part}")
         results.append({"size": size, "rounds": rounds, "runs": runs})
+    return results
 
-    # The table.
+
+def totals_table(results, summary):
+    """The three runs side by side, then their ratios (recorded in summary)."""
     def row(size, name, runs):
         times = [t for t, _, _ in runs]
         t = median(times)
@@ -379,16 +391,18 @@ def main():
     lines.append("")
     lines.append("| payload   | rounds | a/b   | a/c  |")
     lines.append("|-----------|--------|-------|------|")
-    summary = {"sizes": {}}
     for result in results:
         m = {name: median([t for t, _, _ in result["runs"][name]]) for name in result["runs"]}
         ab, ac = m["updater"] / m["floor"], m["updater"] / m["native"]
         summary["sizes"][result["size"]] = {"ab": ab}
         lines.append(f"| {result['size'] // MIB:>5} MiB | {result['rounds']:>6} | {ab:5.3f} | {ac:4.2f} |")
+    return lines
 
-    # Where the time goes: the updater's phases against the floor's and curl's two parts.
-    lines.append("")
-    lines += [
+
+def phases_table(results, summary):
+    """Where the time goes: the updater's phases against the floor's and curl's two parts. Gives
+    the lines, the phases' rounds and their medians per size."""
+    lines = [
         "Where the time goes (medians, seconds; spread in brackets): the updater from its start to the first",
         "staged byte, the transfer, the flush and close of the staged file (up to its internet-zone mark),",
         "the mark and the lock, the SHA-512 pass over the locked file, the installer (its start and its own",
@@ -419,6 +433,49 @@ def main():
         lines.append(f"| {size // MIB:>5} MiB | " + " | ".join(cells) +
                      f" | {median([p['download'] for p in fl]):8.2f} | {floor_hash:13.2f} | "
                      f"{median([p['download'] for p in nat]):4.2f} | {median([p['hash'] for p in nat]):9.2f} |")
+    return lines, rounds_by_size, medians_by_size
+
+
+def verdict_lines(summary, rounds_by_size, reference):
+    lines = ["", "Targets:"]
+    for text, met in guard.target_verdicts(summary, reference["limits"]):
+        lines.append(f"{'met' if met else 'MISSED'}: {text}")
+    regressions = guard.regression_verdicts(rounds_by_size, reference)
+    if regressions:
+        lines.append("")
+        lines.append(f"Against the figures of {reference.get('recorded', '?')} ({reference.get('machine', '?')}):")
+        for text, met in regressions:
+            lines.append(f"{'met' if met else 'MISSED'}: {text}")
+    return lines
+
+
+def record_reference(c, reference, results, medians_by_size):
+    reference["recorded"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    reference["machine"] = c.machine
+    reference["rounds"] = {str(r["size"] // MIB): r["rounds"] for r in results}
+    reference["phases"] = {str(size // MIB): {k: round(v, 3) for k, v in m.items()}
+                           for size, m in medians_by_size.items()}
+    with open(c.reference, "w") as f:
+        json.dump(reference, f, indent=2)
+        f.write("\n")
+    return ["", f"recorded as the reference: {c.reference}"]
+
+
+def main():
+    c = parse_arguments()
+    # Read before anything is measured: a run that cannot be judged is not worth its time.
+    with open(c.reference) as f:
+        reference = json.load(f)
+    if "limits" not in reference:
+        raise SystemExit(f"{c.reference} holds no limits")
+    os.makedirs(c.work, exist_ok=True)
+    results = measure(Bench(c), c)
+
+    summary = {"sizes": {}}
+    lines = totals_table(results, summary)
+    lines.append("")
+    phase_lines, rounds_by_size, medians_by_size = phases_table(results, summary)
+    lines += phase_lines
     slopes = guard.per_gib({size: {k: v for k, v in m.items() if k in guard.PHASES}
                             for size, m in medians_by_size.items() if len(m) > 1})
     if slopes:
@@ -434,28 +491,9 @@ def main():
     summary["cleanup_per_gib"] = slopes.get("clean-up")
     summary["peak_rss_mib"] = max(max(x for _, x, _ in r["runs"]["updater"]) for r in results) / 1024
     summary["executable_bytes"] = max(os.path.getsize(c.setup), os.path.getsize(c.updater))
-    lines.append("")
-    lines.append("Targets:")
-    for text, met in guard.target_verdicts(summary, reference["limits"]):
-        lines.append(f"{'met' if met else 'MISSED'}: {text}")
-    regressions = guard.regression_verdicts(rounds_by_size, reference)
-    if regressions:
-        lines.append("")
-        lines.append(f"Against the figures of {reference.get('recorded', '?')} ({reference.get('machine', '?')}):")
-        for text, met in regressions:
-            lines.append(f"{'met' if met else 'MISSED'}: {text}")
-
+    lines += verdict_lines(summary, rounds_by_size, reference)
     if c.record_reference:
-        reference["recorded"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
-        reference["machine"] = c.machine
-        reference["rounds"] = {str(r["size"] // MIB): r["rounds"] for r in results}
-        reference["phases"] = {str(size // MIB): {k: round(v, 3) for k, v in m.items()}
-                               for size, m in medians_by_size.items()}
-        with open(c.reference, "w") as f:
-            json.dump(reference, f, indent=2)
-            f.write("\n")
-        lines.append("")
-        lines.append(f"recorded as the reference: {c.reference}")
+        lines += record_reference(c, reference, results, medians_by_size)
 
     log("\n" + "\n".join(lines))
     with open(c.results, "w") as f:

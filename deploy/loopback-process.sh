@@ -47,6 +47,18 @@ wait_for_server() {  # state pid-file [port]
   return 1
 }
 
+# A runner's STATE made ready for a start: absolute (printed), its server stopped, the given
+# subfolders made and the last run's error log gone. Needs the runner's `stop`.
+fresh_state() {  # state subfolder...
+  local state
+  state=$(mkdir -p "$1" && cd "$1" && pwd) || exit 1
+  shift
+  stop "$state" >&2
+  for folder in "$@"; do mkdir -p "$state/$folder"; done
+  rm -f "$state/logs/error.log"
+  echo "$state"
+}
+
 # Stops the recorded process, if it is still ours, and forgets it.
 stop_recorded() {  # state marker
   local state=$1 pid

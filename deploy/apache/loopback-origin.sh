@@ -36,13 +36,10 @@ stop() {  # state
 start() {
   local state=$1 port=$2 cert=$3 key=$4 root=$5
   [ -x "$apache" ] || { echo "loopback-origin.sh: Apache httpd is not installed ($apache)" >&2; exit 1; }
-  state=$(mkdir -p "$state" && cd "$state" && pwd)
+  state=$(fresh_state "$state" logs run)
   cert=$(realpath "$cert")
   key=$(realpath "$key")
   root=$(realpath "$root")
-  stop "$state"
-  mkdir -p "$state/logs" "$state/run"
-  rm -f "$state/logs/error.log"
 
   local server="$state/orvo-release-origin.conf"
   cp "$reference" "$server"

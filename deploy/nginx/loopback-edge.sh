@@ -30,13 +30,10 @@ start() {
   command -v nginx >/dev/null || { echo "loopback-edge.sh: nginx is not installed" >&2; exit 1; }
   [[ $origin =~ ^https://([^/:]+)(:([0-9]+))?$ ]] || { echo "loopback-edge.sh: ORIGIN_URL must be https://host[:port]" >&2; exit 2; }
   local origin_host=${BASH_REMATCH[1]} origin_port=${BASH_REMATCH[3]:-443}
-  state=$(mkdir -p "$state" && cd "$state" && pwd)
+  state=$(fresh_state "$state" temp logs cache)
   cert=$(realpath "$cert")
   key=$(realpath "$key")
   ca=$(realpath "$ca")
-  stop "$state"
-  mkdir -p "$state/temp" "$state/logs" "$state/cache"
-  rm -f "$state/logs/error.log"
 
   local server="$state/orvo-release-edge.conf"
   cp "$reference" "$server"

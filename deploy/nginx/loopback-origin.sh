@@ -27,13 +27,10 @@ usage() {
 start() {
   local state=$1 port=$2 cert=$3 key=$4 root=$5
   command -v nginx >/dev/null || { echo "loopback-origin.sh: nginx is not installed" >&2; exit 1; }
-  state=$(mkdir -p "$state" && cd "$state" && pwd)
+  state=$(fresh_state "$state" temp logs)
   cert=$(realpath "$cert")
   key=$(realpath "$key")
   root=$(realpath "$root")
-  stop "$state"
-  mkdir -p "$state/temp" "$state/logs"
-  rm -f "$state/logs/error.log"
 
   local server="$state/orvo-release-origin.conf"
   cp "$reference" "$server"

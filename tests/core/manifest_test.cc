@@ -134,144 +134,146 @@ std::string paddedTo(std::string text, std::size_t size) {
     return text;
 }
 
+const std::string kExpired = "release signature expired or not yet valid; obtain a fresh signed release";
+const std::string kProtocol = "unknown release protocol, key or filename";
+const std::string kHash = "invalid stable binary hash";
+const std::string kEncoding = "invalid manifest encoding";
+const std::string kSize = "invalid installer size";
+const std::string kInteger = "invalid signed integer";
+std::function<void(Manifest&)> set(std::string key, std::string value) {
+    return [=](Manifest& m) { m[key] = value; };
+}
+std::function<void(Manifest&)> window(std::int64_t issued, std::int64_t expires) {
+    return [=](Manifest& m) {
+        m["orvoStableIssuedAt"] = std::to_string(issued);
+        m["orvoStableExpiresAt"] = std::to_string(expires);
+    };
+}
+struct Case {
+    std::string name;
+    std::function<void(Manifest&)> edit;  // applied before signing
+    std::function<void(std::string&)> text = nullptr;  // applied to the signed, rendered document
+    std::string expected;
+    std::int64_t now = kNow;
+    bool resign = true;
+};
+// Each edit with the one message it must give: a later check never hides an earlier one.
+const Case kCases[] = {
+    // Length and content.
+    {"empty document", nullptr, [](std::string& t) { t.clear(); }, "invalid manifest length"},
+    {"65537 bytes", nullptr, [](std::string& t) { t = paddedTo(t, 65537); }, "invalid manifest length"},
+    {"65536 bytes", nullptr, [](std::string& t) { t = paddedTo(t, 65536); }, "ok"},
+    {"NUL in a comment", nullptr, replaceText("# Orvo", std::string("#\0Orvo", 6)), "invalid manifest length"},
+    {"NUL after the last line", nullptr, [](std::string& t) { t.push_back('\0'); }, "invalid manifest length"},
+    // Lines.
+    {"CRLF lines", nullptr, [](std::string& t) { t = validManifest().text("\r\n"); }, "ok"},
+    {"no final line feed", nullptr, [](std::string& t) { t.pop_back(); }, "ok"},
+    {"only one CR dropped", nullptr, replaceText("version: 10.8.6\n", "version: 10.8.6\r\r\n"), "ok"},
+    {"capital V", nullptr, replaceText("version:", "Version:"), "missing signed field version"},
+    {"indented by a blank", nullptr, replaceText("version:", " version:"), "missing signed field version"},
+    {"indented by a tab", nullptr, replaceText("version:", "\tversion:"), "missing signed field version"},
+    {"key with a blank", nullptr, replaceText("version:", "version :"), "missing signed field version"},
+    {"no colon", nullptr, replaceText("version:", "version"), "missing signed field version"},
+    {"empty value", set("version", ""), nullptr, "missing signed field version"},
+    {"blank value", set("version", " \t "), nullptr, "missing signed field version"},
+    {"Unicode space value", set("version", "\u3000\u00a0"), nullptr, "missing signed field version"},
+    {"value trimmed of Unicode space", nullptr, replaceText("version: 10.8.6", "version:\u2003\t10.8.6\u00a0\v"), "ok"},
+    {"colon in the value kept", set("orvoUpdateAlgorithm", "ed25519:sha512-v1"), nullptr, kProtocol},
+    {"duplicate, same value", nullptr, [](std::string& t) { t += "version: 10.8.6\n"; }, "duplicate signed field"},
+    {"duplicate of an empty value", nullptr, replaceText("version: 10.8.6", "version:\nversion: 10.8.6"),
+     "duplicate signed field"},
+    {"duplicate while others missing", [](Manifest& m) { m.erase("sha512"); },
+     [](std::string& t) { t += "path: x\n"; }, "duplicate signed field"},
+    {"unknown key twice", nullptr, [](std::string& t) { t += "channel: a\nchannel: b\n"; }, "ok"},
+    {"missing stable signature", [](Manifest& m) { m.erase("orvoStableSignature"); }, nullptr,
+     "missing signed field orvoStableSignature", kNow, false},
+    // Version and identity.
+    {"quoted version", set("version", "'10.8.6'"), nullptr, "invalid release version"},
+    {"two-part version", set("version", "10.8"), nullptr, "invalid release version"},
+    {"invalid version before invalid size", [](Manifest& m) { m["version"] = "v10.8.6"; m["orvoUpdateSize"] = "1"; },
+     nullptr, "invalid release version"},
+    {"path of another version", set("path", "Orvo-Browser-10.8.7-Setup.exe"), nullptr, kProtocol},
+    {"path in another case", set("path", "orvo-browser-10.8.6-setup.exe"), nullptr, kProtocol},
+    {"update schema 01", set("orvoUpdateSchema", "01"), nullptr, kProtocol},
+    {"update schema 2", set("orvoUpdateSchema", "2"), nullptr, kProtocol},
+    {"stable schema 1.0", set("orvoStableSchema", "1.0"), nullptr, kProtocol},
+    {"other algorithm", set("orvoUpdateAlgorithm", "ed25519-sha512-v2"), nullptr, kProtocol},
+    {"key id in uppercase", [](Manifest& m) {
+         for (char& c : m["orvoUpdateKeyId"]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+     }, nullptr, kProtocol},
+    {"protocol before hash", [](Manifest& m) { m["orvoUpdateSchema"] = "2"; m["orvoStableSetupSha256"] = "x"; },
+     nullptr, kProtocol},
+    // Digests.
+    {"setup digest in uppercase", set("orvoStableSetupSha256", hexOf('A', 64)), nullptr, kHash},
+    {"setup digest of 63", set("orvoStableSetupSha256", hexOf('a', 63)), nullptr, kHash},
+    {"updater digest of 65", set("orvoStableUpdaterSha256", hexOf('0', 65)), nullptr, kHash},
+    {"updater digest with a line break", nullptr,
+     replaceText("orvoStableUpdaterSha256: ", "orvoStableUpdaterSha256: " + hexOf('0', 64) + "\r"), kHash},
+    {"sha512 without padding", [](Manifest& m) { m["sha512"].resize(86); }, nullptr, kEncoding},
+    {"sha512 with a CR inside", [](Manifest& m) { m["sha512"].insert(40, "\r"); }, nullptr, kEncoding},
+    {"sha512 of 63 bytes", set("sha512", encodeBase64(std::vector<std::uint8_t>(63, 1))), nullptr, kEncoding},
+    {"sha512 of 65 bytes", set("sha512", encodeBase64(std::vector<std::uint8_t>(65, 1))), nullptr, kEncoding},
+    {"sha512 with padding bits set", [](Manifest& m) { m["sha512"][85] = 'x'; }, nullptr, kEncoding},
+    // Size.
+    {"smallest size", set("orvoUpdateSize", "1048576"), nullptr, "ok"},
+    {"largest size", set("orvoUpdateSize", "1073741824"), nullptr, "ok"},
+    {"size 1048575", set("orvoUpdateSize", "1048575"), nullptr, kSize},
+    {"size 1073741825", set("orvoUpdateSize", "1073741825"), nullptr, kSize},
+    {"size 01048576", set("orvoUpdateSize", "01048576"), nullptr, kSize},
+    {"size +1048576", set("orvoUpdateSize", "+1048576"), nullptr, kSize},
+    {"size 1048576.0", set("orvoUpdateSize", "1048576.0"), nullptr, kSize},
+    {"size beyond int64", set("orvoUpdateSize", "9223372036854775808"), nullptr, kSize},
+    // Validity bounds and window.
+    {"issuedAt -1", set("orvoStableIssuedAt", "-1"), nullptr, kInteger},
+    {"issuedAt 007", set("orvoStableIssuedAt", "007"), nullptr, kInteger},
+    {"expiresAt -0", set("orvoStableExpiresAt", "-0"), nullptr, kInteger},
+    {"expiresAt beyond int64", set("orvoStableExpiresAt", "9223372036854775808"), nullptr, kInteger},
+    {"issuedAt 0 reaches the window", window(0, kNow + 10), nullptr, kExpired},
+    {"issuedAt 0 in its window", window(0, 86400), nullptr, "ok", 3600},
+    {"issued now+300", window(kNow + 300, kNow + 1000), nullptr, "ok"},
+    {"issued now+301", window(kNow + 301, kNow + 1000), nullptr, kExpired},
+    {"expires now", window(kNow - 100, kNow), nullptr, kExpired},
+    {"expires now+1", window(kNow - 100, kNow + 1), nullptr, "ok"},
+    {"span of 90 days", window(kNow - 100, kNow - 100 + 7776000), nullptr, "ok"},
+    {"span of 90 days and a second", window(kNow - 100, kNow - 100 + 7776001), nullptr, kExpired},
+    {"equal times", window(kNow + 100, kNow + 100), nullptr, kExpired},
+    {"clock at the end of time", nullptr, nullptr, kExpired, std::numeric_limits<std::int64_t>::max()},
+    {"clock before the epoch", nullptr, nullptr, kExpired, std::numeric_limits<std::int64_t>::min()},
+    // Signatures.
+    {"installer signature over CRLF text", [](Manifest& m) {
+         std::string text = installerCanonical(m.record());
+         for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+         m["orvoUpdateSignature"] = publisher().signature(text);
+     }, nullptr, "installer release signature invalid", kNow, false},
+    {"installer signature without final LF", [](Manifest& m) {
+         std::string text = installerCanonical(m.record());
+         text.pop_back();
+         m["orvoUpdateSignature"] = publisher().signature(text);
+     }, nullptr, "installer release signature invalid", kNow, false},
+    {"installer signature without padding", [](Manifest& m) { m["orvoUpdateSignature"].resize(86); }, nullptr,
+     "installer release signature invalid", kNow, false},
+    {"signatures swapped", [](Manifest& m) { std::swap(m["orvoUpdateSignature"], m["orvoStableSignature"]); },
+     nullptr, "installer release signature invalid", kNow, false},
+    {"signed size differs", set("orvoUpdateSize", "73400321"), nullptr, "installer release signature invalid",
+     kNow, false},
+    {"stable signature over another expiry", [](Manifest& m) {
+         signedRelease r = m.record();
+         r.expiresAt += 1;
+         m["orvoStableSignature"] = publisher().signature(stableCanonical(r));
+     }, nullptr, "stable release signature invalid", kNow, false},
+    {"signed setup digest differs", set("orvoStableSetupSha256", hexOf('f', 64)), nullptr,
+     "stable release signature invalid", kNow, false},
+    // Baseline.
+    {"release 10.8.5", [](Manifest& m) { m["version"] = "10.8.5"; m["path"] = "Orvo-Browser-10.8.5-Setup.exe"; },
+     nullptr, "release is below the installer security baseline"},
+    {"release 9.99.99", [](Manifest& m) { m["version"] = "9.99.99"; m["path"] = "Orvo-Browser-9.99.99-Setup.exe"; },
+     nullptr, "release is below the installer security baseline"},
+    {"release 10.10.0", [](Manifest& m) { m["version"] = "10.10.0"; m["path"] = "Orvo-Browser-10.10.0-Setup.exe"; },
+     nullptr, "ok"},
+};
+
 TEST(Manifest, EachCheckGivesItsOwnMessage) {
-    const std::string expired = "release signature expired or not yet valid; obtain a fresh signed release";
-    const std::string protocol = "unknown release protocol, key or filename";
-    const std::string hash = "invalid stable binary hash";
-    const std::string encoding = "invalid manifest encoding";
-    const std::string size = "invalid installer size";
-    const std::string integer = "invalid signed integer";
-    const auto set = [](std::string key, std::string value) {
-        return [=](Manifest& m) { m[key] = value; };
-    };
-    const auto window = [](std::int64_t issued, std::int64_t expires) {
-        return [=](Manifest& m) {
-            m["orvoStableIssuedAt"] = std::to_string(issued);
-            m["orvoStableExpiresAt"] = std::to_string(expires);
-        };
-    };
-    struct Case {
-        std::string name;
-        std::function<void(Manifest&)> edit;  // applied before signing
-        std::function<void(std::string&)> text = nullptr;  // applied to the signed, rendered document
-        std::string expected;
-        std::int64_t now = kNow;
-        bool resign = true;
-    };
-    const Case cases[] = {
-        // Length and content.
-        {"empty document", nullptr, [](std::string& t) { t.clear(); }, "invalid manifest length"},
-        {"65537 bytes", nullptr, [](std::string& t) { t = paddedTo(t, 65537); }, "invalid manifest length"},
-        {"65536 bytes", nullptr, [](std::string& t) { t = paddedTo(t, 65536); }, "ok"},
-        {"NUL in a comment", nullptr, replaceText("# Orvo", std::string("#\0Orvo", 6)), "invalid manifest length"},
-        {"NUL after the last line", nullptr, [](std::string& t) { t.push_back('\0'); }, "invalid manifest length"},
-        // Lines.
-        {"CRLF lines", nullptr, [](std::string& t) { t = validManifest().text("\r\n"); }, "ok"},
-        {"no final line feed", nullptr, [](std::string& t) { t.pop_back(); }, "ok"},
-        {"only one CR dropped", nullptr, replaceText("version: 10.8.6\n", "version: 10.8.6\r\r\n"), "ok"},
-        {"capital V", nullptr, replaceText("version:", "Version:"), "missing signed field version"},
-        {"indented by a blank", nullptr, replaceText("version:", " version:"), "missing signed field version"},
-        {"indented by a tab", nullptr, replaceText("version:", "\tversion:"), "missing signed field version"},
-        {"key with a blank", nullptr, replaceText("version:", "version :"), "missing signed field version"},
-        {"no colon", nullptr, replaceText("version:", "version"), "missing signed field version"},
-        {"empty value", set("version", ""), nullptr, "missing signed field version"},
-        {"blank value", set("version", " \t "), nullptr, "missing signed field version"},
-        {"Unicode space value", set("version", "\u3000\u00a0"), nullptr, "missing signed field version"},
-        {"value trimmed of Unicode space", nullptr, replaceText("version: 10.8.6", "version:\u2003\t10.8.6\u00a0\v"), "ok"},
-        {"colon in the value kept", set("orvoUpdateAlgorithm", "ed25519:sha512-v1"), nullptr, protocol},
-        {"duplicate, same value", nullptr, [](std::string& t) { t += "version: 10.8.6\n"; }, "duplicate signed field"},
-        {"duplicate of an empty value", nullptr, replaceText("version: 10.8.6", "version:\nversion: 10.8.6"),
-         "duplicate signed field"},
-        {"duplicate while others missing", [](Manifest& m) { m.erase("sha512"); },
-         [](std::string& t) { t += "path: x\n"; }, "duplicate signed field"},
-        {"unknown key twice", nullptr, [](std::string& t) { t += "channel: a\nchannel: b\n"; }, "ok"},
-        {"missing stable signature", [](Manifest& m) { m.erase("orvoStableSignature"); }, nullptr,
-         "missing signed field orvoStableSignature", kNow, false},
-        // Version and identity.
-        {"quoted version", set("version", "'10.8.6'"), nullptr, "invalid release version"},
-        {"two-part version", set("version", "10.8"), nullptr, "invalid release version"},
-        {"invalid version before invalid size", [](Manifest& m) { m["version"] = "v10.8.6"; m["orvoUpdateSize"] = "1"; },
-         nullptr, "invalid release version"},
-        {"path of another version", set("path", "Orvo-Browser-10.8.7-Setup.exe"), nullptr, protocol},
-        {"path in another case", set("path", "orvo-browser-10.8.6-setup.exe"), nullptr, protocol},
-        {"update schema 01", set("orvoUpdateSchema", "01"), nullptr, protocol},
-        {"update schema 2", set("orvoUpdateSchema", "2"), nullptr, protocol},
-        {"stable schema 1.0", set("orvoStableSchema", "1.0"), nullptr, protocol},
-        {"other algorithm", set("orvoUpdateAlgorithm", "ed25519-sha512-v2"), nullptr, protocol},
-        {"key id in uppercase", [](Manifest& m) {
-             for (char& c : m["orvoUpdateKeyId"]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         }, nullptr, protocol},
-        {"protocol before hash", [](Manifest& m) { m["orvoUpdateSchema"] = "2"; m["orvoStableSetupSha256"] = "x"; },
-         nullptr, protocol},
-        // Digests.
-        {"setup digest in uppercase", set("orvoStableSetupSha256", hexOf('A', 64)), nullptr, hash},
-        {"setup digest of 63", set("orvoStableSetupSha256", hexOf('a', 63)), nullptr, hash},
-        {"updater digest of 65", set("orvoStableUpdaterSha256", hexOf('0', 65)), nullptr, hash},
-        {"updater digest with a line break", nullptr,
-         replaceText("orvoStableUpdaterSha256: ", "orvoStableUpdaterSha256: " + hexOf('0', 64) + "\r"), hash},
-        {"sha512 without padding", [](Manifest& m) { m["sha512"].resize(86); }, nullptr, encoding},
-        {"sha512 with a CR inside", [](Manifest& m) { m["sha512"].insert(40, "\r"); }, nullptr, encoding},
-        {"sha512 of 63 bytes", set("sha512", encodeBase64(std::vector<std::uint8_t>(63, 1))), nullptr, encoding},
-        {"sha512 of 65 bytes", set("sha512", encodeBase64(std::vector<std::uint8_t>(65, 1))), nullptr, encoding},
-        {"sha512 with padding bits set", [](Manifest& m) { m["sha512"][85] = 'x'; }, nullptr, encoding},
-        // Size.
-        {"smallest size", set("orvoUpdateSize", "1048576"), nullptr, "ok"},
-        {"largest size", set("orvoUpdateSize", "1073741824"), nullptr, "ok"},
-        {"size 1048575", set("orvoUpdateSize", "1048575"), nullptr, size},
-        {"size 1073741825", set("orvoUpdateSize", "1073741825"), nullptr, size},
-        {"size 01048576", set("orvoUpdateSize", "01048576"), nullptr, size},
-        {"size +1048576", set("orvoUpdateSize", "+1048576"), nullptr, size},
-        {"size 1048576.0", set("orvoUpdateSize", "1048576.0"), nullptr, size},
-        {"size beyond int64", set("orvoUpdateSize", "9223372036854775808"), nullptr, size},
-        // Validity bounds and window.
-        {"issuedAt -1", set("orvoStableIssuedAt", "-1"), nullptr, integer},
-        {"issuedAt 007", set("orvoStableIssuedAt", "007"), nullptr, integer},
-        {"expiresAt -0", set("orvoStableExpiresAt", "-0"), nullptr, integer},
-        {"expiresAt beyond int64", set("orvoStableExpiresAt", "9223372036854775808"), nullptr, integer},
-        {"issuedAt 0 reaches the window", window(0, kNow + 10), nullptr, expired},
-        {"issuedAt 0 in its window", window(0, 86400), nullptr, "ok", 3600},
-        {"issued now+300", window(kNow + 300, kNow + 1000), nullptr, "ok"},
-        {"issued now+301", window(kNow + 301, kNow + 1000), nullptr, expired},
-        {"expires now", window(kNow - 100, kNow), nullptr, expired},
-        {"expires now+1", window(kNow - 100, kNow + 1), nullptr, "ok"},
-        {"span of 90 days", window(kNow - 100, kNow - 100 + 7776000), nullptr, "ok"},
-        {"span of 90 days and a second", window(kNow - 100, kNow - 100 + 7776001), nullptr, expired},
-        {"equal times", window(kNow + 100, kNow + 100), nullptr, expired},
-        {"clock at the end of time", nullptr, nullptr, expired, std::numeric_limits<std::int64_t>::max()},
-        {"clock before the epoch", nullptr, nullptr, expired, std::numeric_limits<std::int64_t>::min()},
-        // Signatures.
-        {"installer signature over CRLF text", [](Manifest& m) {
-             std::string text = installerCanonical(m.record());
-             for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
-             m["orvoUpdateSignature"] = publisher().signature(text);
-         }, nullptr, "installer release signature invalid", kNow, false},
-        {"installer signature without final LF", [](Manifest& m) {
-             std::string text = installerCanonical(m.record());
-             text.pop_back();
-             m["orvoUpdateSignature"] = publisher().signature(text);
-         }, nullptr, "installer release signature invalid", kNow, false},
-        {"installer signature without padding", [](Manifest& m) { m["orvoUpdateSignature"].resize(86); }, nullptr,
-         "installer release signature invalid", kNow, false},
-        {"signatures swapped", [](Manifest& m) { std::swap(m["orvoUpdateSignature"], m["orvoStableSignature"]); },
-         nullptr, "installer release signature invalid", kNow, false},
-        {"signed size differs", set("orvoUpdateSize", "73400321"), nullptr, "installer release signature invalid",
-         kNow, false},
-        {"stable signature over another expiry", [](Manifest& m) {
-             signedRelease r = m.record();
-             r.expiresAt += 1;
-             m["orvoStableSignature"] = publisher().signature(stableCanonical(r));
-         }, nullptr, "stable release signature invalid", kNow, false},
-        {"signed setup digest differs", set("orvoStableSetupSha256", hexOf('f', 64)), nullptr,
-         "stable release signature invalid", kNow, false},
-        // Baseline.
-        {"release 10.8.5", [](Manifest& m) { m["version"] = "10.8.5"; m["path"] = "Orvo-Browser-10.8.5-Setup.exe"; },
-         nullptr, "release is below the installer security baseline"},
-        {"release 9.99.99", [](Manifest& m) { m["version"] = "9.99.99"; m["path"] = "Orvo-Browser-9.99.99-Setup.exe"; },
-         nullptr, "release is below the installer security baseline"},
-        {"release 10.10.0", [](Manifest& m) { m["version"] = "10.10.0"; m["path"] = "Orvo-Browser-10.10.0-Setup.exe"; },
-         nullptr, "ok"},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         Manifest m = validManifest();
         if (c.edit) c.edit(m);
         if (c.resign) m.sign();

@@ -15,13 +15,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-tool=$(realpath "$1")
-setup_build=$(realpath "$2")
-updater_build=$(realpath "$3")
-origin=$4
-release_key=$(realpath "$5")
-module=$(realpath "$6")
-python=$7
+# shellcheck source=tests/publishing/code-signing-token.sh
+source "$here/code-signing-token.sh"
+signing_test_arguments "$@"
 out=$8
 
 rm -rf "$out"
@@ -39,39 +35,19 @@ trap cleanup EXIT
 cd "$work"
 # shellcheck source=tests/tools/checks.sh
 source "$root/tests/tools/checks.sh"
-# shellcheck source=deploy/loopback-process.sh
-source "$root/deploy/loopback-process.sh"
 
 bash "$here/code-signing-pki.sh" "$work/pki" >/dev/null
 pki=$work/pki
 
 # --- the key in a token --------------------------------------------------------------------------
-mkdir tokens
-printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$work" >softhsm2.conf
-export SOFTHSM2_CONF="$work/softhsm2.conf"
-pin=pin-4e81c0d7
-printf '%s\n' "$pin" >pin.txt
-softhsm2-util --init-token --free --label orvo-code-signing --so-pin so-pin-2211 --pin "$pin" >/dev/null
-pkcs11-tool --module "$module" --token-label orvo-code-signing --login --pin "$pin" --keypairgen \
-  --key-type rsa:3072 --label publisher-2027 --id 01 >/dev/null 2>&1
-key_uri="pkcs11:token=orvo-code-signing;object=publisher-2027;type=private"
-printf 'openssl_conf = init\n[init]\nengines = engines\n[engines]\npkcs11 = pkcs11\n[pkcs11]\nengine_id = pkcs11\nMODULE_PATH = %s\n' \
-  "$module" >engine.cnf
-# The engine reads the PIN file whole, line feed included.
-printf '%s' "$pin" >pin-bare.txt
-OPENSSL_CONF=$work/engine.cnf openssl req -new -engine pkcs11 -keyform engine \
-  -key "$key_uri;pin-source=file:$work/pin-bare.txt" -subj "/O=Orvo Test Publisher/CN=Orvo Test Publisher" \
-  -out token.csr 2>/dev/null
-bash "$here/code-signing-pki.sh" "$pki" issue token.csr token-signer.pem
+token_signer "$module" "$pki"
 openssl x509 -in token-signer.pem -noout -text | grep -q 'Public-Key: (3072 bit)' ||
   failed "the token's certificate is not for its RSA-3072 key"
 
 # --- the timestamp authority on loopback ---------------------------------------------------------
-"$python" "$here/timestamp_authority.py" --state tsa --cert "$pki/tsa.pem" --key "$pki/tsa.key" \
-  --ca "$pki/tsa-ca.pem" >tsa.log 2>&1 &
-tsa_pid=$!
-wait_for_server tsa tsa/pid tsa/port || { echo "the timestamp authority did not start: $(cat tsa.log)" >&2; exit 1; }
-tsa_url=http://127.0.0.1:$(cat tsa/port)
+start_timestamp_authority "$python" "$pki"
+tsa_pid=$authority_pid
+tsa_url=$authority_url
 
 # --- signing ---------------------------------------------------------------------------------------
 # osslsigncode is watched through a wrapper that records its arguments: the PIN must not be one.
@@ -121,11 +97,9 @@ while [[ $(date +%s) -le $expiry ]]; do sleep 0.2; done
 # critical usage without it: no RFC 3161 implementation here signs with them, so they countersign
 # in the older form.
 for usage in tsa-usage tsa-no-usage; do
-  "$python" "$here/timestamp_authority.py" --state "$usage" --cert "$pki/$usage.pem" --key "$pki/$usage.key" \
-    --ca "$pki/tsa-ca.pem" >"$usage.log" 2>&1 &
-  tsa_usage_pid=$!
-  for _ in $(seq 100); do [ -s "$usage/port" ] && break; sleep 0.1; done
-  ossl_sign "$usage.exe" "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "http://127.0.0.1:$(cat "$usage/port")"
+  start_timestamp_authority "$python" "$pki" "$usage"
+  tsa_usage_pid=$authority_pid
+  ossl_sign "$usage.exe" "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "$authority_url"
   kill "$tsa_usage_pid"
   tsa_usage_pid=
 done

@@ -1,6 +1,22 @@
 # shellcheck shell=bash
 # Shared by the code-signing tests (sourced, in their work folder): a code-signing key in a SoftHSM
 # 2 token with its certificate from the test CA, and the time-stamp authority on loopback.
+# shellcheck source=deploy/loopback-process.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../deploy/loopback-process.sh"
+
+# signing_test_arguments ORVO_RELEASE SETUP_EXE UPDATER_EXE ORIGIN RELEASE_KEY SOFTHSM_MODULE
+# PYTHON: the arguments the code-signing tests begin with; sets tool, setup_build, updater_build,
+# origin, release_key, module and python.
+# shellcheck disable=SC2034 # set for the sourcing test
+signing_test_arguments() {
+  tool=$(realpath "$1")
+  setup_build=$(realpath "$2")
+  updater_build=$(realpath "$3")
+  origin=$4
+  release_key=$(realpath "$5")
+  module=$(realpath "$6")
+  python=$7
+}
 
 # token_signer MODULE PKI: a token "orvo-code-signing" in ./tokens holding the RSA-3072 key
 # "publisher-2027", its PIN in pin.txt, its certificate in token-signer.pem; sets SOFTHSM2_CONF,
@@ -26,13 +42,19 @@ token_signer() {
   bash "$(dirname "${BASH_SOURCE[0]}")/code-signing-pki.sh" "$pki" issue token.csr token-signer.pem
 }
 
-# start_timestamp_authority PYTHON PKI: the authority in ./tsa; sets tsa_pid (for the caller to
-# stop) and tsa_url.
+# start_timestamp_authority PYTHON PKI [NAME]: the authority with the certificate and key
+# PKI/NAME.pem and PKI/NAME.key (NAME tsa unless given), its state in ./NAME and its log in
+# NAME.log; sets authority_pid (for the caller to stop) and authority_url.
 start_timestamp_authority() {
-  "$1" "$(dirname "${BASH_SOURCE[0]}")/timestamp_authority.py" --state tsa --cert "$2/tsa.pem" --key "$2/tsa.key" \
-    --ca "$2/tsa-ca.pem" >tsa.log 2>&1 &
-  tsa_pid=$!
-  for _ in $(seq 100); do [ -s tsa/port ] && break; sleep 0.1; done
-  [ -s tsa/port ] || { echo "the timestamp authority did not start: $(cat tsa.log)" >&2; exit 1; }
-  tsa_url=http://127.0.0.1:$(cat tsa/port)
+  local name=${3:-tsa}
+  "$1" "$(dirname "${BASH_SOURCE[0]}")/timestamp_authority.py" --state "$name" --cert "$2/$name.pem" \
+    --key "$2/$name.key" --ca "$2/tsa-ca.pem" >"$name.log" 2>&1 &
+  authority_pid=$!
+  wait_for_server "$name" "$name/pid" "$name/port" || {
+    kill "$authority_pid" 2>/dev/null
+    echo "the timestamp authority did not start: $(cat "$name.log")" >&2
+    exit 1
+  }
+  # shellcheck disable=SC2034 # for the sourcing test
+  authority_url=http://127.0.0.1:$(cat "$name/port")
 }

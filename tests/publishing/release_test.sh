@@ -9,13 +9,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-tool=$(realpath "$1")
-setup_build=$(realpath "$2")
-updater_build=$(realpath "$3")
-origin=$4
-release_key=$(realpath "$5")
-module=$(realpath "$6")
-python=$7
+# shellcheck source=tests/publishing/code-signing-token.sh
+source "$here/code-signing-token.sh"
+signing_test_arguments "$@"
 certs=$(realpath "$8")
 [[ $origin =~ ^https://127\.0\.0\.1:([0-9]+)$ ]] || { echo "release_test.sh: the builds' origin must be on 127.0.0.1" >&2; exit 2; }
 edge_port=${BASH_REMATCH[1]}
@@ -40,10 +36,10 @@ bash "$here/code-signing-pki.sh" "$work/pki" >/dev/null
 pki=$work/pki
 pinned=$("$tool" pubkey --private-key "$release_key" | sed -n 's/^pinned key: //p')
 
-# shellcheck source=tests/publishing/code-signing-token.sh
-source "$here/code-signing-token.sh"
 token_signer "$module" "$pki"
 start_timestamp_authority "$python" "$pki"
+tsa_pid=$authority_pid
+tsa_url=$authority_url
 
 # scripts/sign-executables refuses a file that is already signed and leaves every file as it was,
 # unless --replace-signature; a missing option is named.
@@ -157,13 +153,7 @@ for step in builds authenticode verify-exe manifest publish:installer; do
   fi
   "$tool" release release-10.9.5.toml >killed.out 2>killed.err &
   pid=$!
-  state=
-  for _ in $(seq 1200); do
-    state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-    [[ $state == T || -z $state ]] && break
-    sleep 0.05
-  done
-  [[ $state == T ]] || failed "release 10.9.5 did not stop after $step: $(cat killed.out killed.err)"
+  wait_until_stopped "$pid" || failed "release 10.9.5 did not stop after $step: $(cat killed.out killed.err)"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
   unset ORVO_RELEASE_PAUSE_AFTER ORVO_RELEASE_PUBLISH_PAUSE_AFTER

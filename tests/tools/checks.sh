@@ -27,3 +27,15 @@ run() {
 
 # The value of a "name: value" line of the last run's standard output.
 field() { sed -n "s/^$1: //p" out; }
+
+# Waits up to a minute for the process PID to stop (where the tool pauses itself after a step)
+# or to end; true when it stopped.
+wait_until_stopped() {  # pid
+  local state=""
+  for _ in $(seq 1200); do
+    state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null || true)
+    [[ $state == T || -z $state ]] && break
+    sleep 0.05
+  done
+  [[ $state == T ]]
+}

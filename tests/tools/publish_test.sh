@@ -108,13 +108,7 @@ paused_after() {
   ORVO_RELEASE_PUBLISH_PAUSE_AFTER=$1 "$tool" publish --root "${3:-www}" --pinned-key "$pinned" "$2.yml" "$2.exe" \
     >"$2.out" 2>"$2.err" &
   paused=$!
-  local state=""
-  for _ in $(seq 600); do
-    state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$paused/status" 2>/dev/null || true)
-    [[ $state == T || -z $state ]] && break
-    sleep 0.05
-  done
-  [[ $state == T ]] || failed "publish of $2 did not stop after the step $1: $(cat "$2.out" "$2.err")"
+  wait_until_stopped "$paused" || failed "publish of $2 did not stop after the step $1: $(cat "$2.out" "$2.err")"
 }
 # killed_after STEP: a publish of 10.9.3 stopped right after STEP and killed there with SIGKILL.
 killed_after() {
