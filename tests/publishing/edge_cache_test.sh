@@ -142,6 +142,9 @@ check "1000 invented generation values: at most 2 new cache entries" [ $(($(find
 mv "$manifest" held.yml
 sleep 6
 before=$(origin_requests /download/latest.yml)
+# One request first: while it replaces the expired 200, requests beside it are answered with that
+# stale copy (use_stale updating), as during any update; the 404 is what the rest must get.
+curl --no-progress-meter --http1.1 --cacert "$certs/ca.pem" -o /dev/null "$edge/download/latest.yml?orvo_verify=3000000"
 for i in $(seq 200); do printf 'url = "%s/download/latest.yml?orvo_verify=%s"\noutput = "/dev/null"\n' "$edge" "$((3000000 + i))"; done >missing.cfg
 curl --no-progress-meter --http1.1 --cacert "$certs/ca.pem" --parallel --parallel-max 32 -K missing.cfg -w '%{http_code}\n' >missing.codes
 check "200 requests for a missing manifest: each answered 404" [ "$(grep -cx 404 missing.codes)" -eq 200 ]

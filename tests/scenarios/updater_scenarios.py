@@ -1225,8 +1225,11 @@ class AtOnce:
         ends = sorted([(outcome.facts["exit-code"], outcome.facts["stderr"]), (other["exit-code"], other["stderr"])])
         check.equal("the two updaters' outcomes", ends, [("0", b""), ("1", LOCK_MESSAGE)])
         check.equal("installers started", sum(e == "start" for e, _ in installer_runs(self.stage.runs)), 1)
-        check.equal("registered version", other["display-version"], "10.9.1")
-        check.equal("run folders left", run_folders(other), [])
+        # The refused updater may end while the other still installs: the state after both is the
+        # one the installing updater saw when it ended.
+        installed = outcome.facts if outcome.facts["exit-code"] == "0" else other
+        check.equal("registered version", installed["display-version"], "10.9.1")
+        check.equal("run folders left", run_folders(installed), [])
 
 
 FAULTS = {"kill": KillInPhase, "fill-disk": FillDisk, "restart-origin": RestartOrigin, "again": Again,
