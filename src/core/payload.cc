@@ -18,19 +18,33 @@ std::uint64_t readLimit(const signedRelease& release) {
     return release.size < 0 ? 0 : static_cast<std::uint64_t>(release.size) + 1;
 }
 
-// Reads `source` until it ends or `limit` bytes have passed, handing every chunk to `consume`.
-Result<std::int64_t> drain(const byteReader& source, std::uint64_t limit, const byteWriter& consume) {
-    std::vector<std::uint8_t> buffer(kBufferSize);
+// Lends `source`'s bytes from `buffer`, which must outlive the lender.
+byteLender lendingFrom(const byteReader& source, std::vector<std::uint8_t>& buffer) {
+    return [&source, &buffer](std::size_t most) -> Result<std::span<const std::uint8_t>> {
+        auto got = source(std::span(buffer.data(), std::min(most, buffer.size())));
+        if (!got.ok()) return got.error();
+        return std::span<const std::uint8_t>(buffer.data(), *got);
+    };
+}
+
+// Takes chunks from `source` until it ends or `limit` bytes have passed, handing each to `consume`.
+Result<std::int64_t> drain(const byteLender& source, std::uint64_t limit, const byteWriter& consume) {
     std::uint64_t done = 0;
     while (done < limit) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
-        auto got = source(std::span(buffer.data(), want));
+        // The source lends as much as it holds; the limit only keeps it from lending more.
+        auto got = source(static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::numeric_limits<std::size_t>::max(), limit - done)));
         if (!got.ok()) return got.error();
-        if (*got == 0) break;
-        if (Status s = consume(std::span<const std::uint8_t>(buffer.data(), *got)); !s.ok()) return s.error();
-        done += *got;
+        if (got->empty()) break;
+        if (Status s = consume(*got); !s.ok()) return s.error();
+        done += got->size();
     }
     return static_cast<std::int64_t>(done);
+}
+
+Result<std::int64_t> drain(const byteReader& source, std::uint64_t limit, const byteWriter& consume) {
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    return drain(lendingFrom(source, buffer), limit, consume);
 }
 
 // A sink that feeds every chunk to `hash`.
@@ -70,18 +84,22 @@ Result<std::string> sha256Hex(const byteReader& source) {
     return crypto::hexLower(hash.finish());
 }
 
+namespace {
+
+void countProgress(progressReader& reader, std::size_t got) {
+    reader.n += static_cast<std::int64_t>(got);
+    if (reader.total <= 0) return;
+    const std::int64_t percent = wholePercent(reader.n, reader.total);
+    if (percent == reader.previous) return;
+    reader.previous = percent;
+    if (reader.report) reader.report("Downloading Orvo Browser  \xC2\xB7  " + std::to_string(percent) + "%", percent);
+}
+
+}  // namespace
+
 Result<std::size_t> progressRead(progressReader& reader, std::span<std::uint8_t> buffer) {
     auto got = reader.r(buffer);
-    if (!got.ok()) return got;
-    reader.n += static_cast<std::int64_t>(*got);
-    if (reader.total > 0) {
-        const std::int64_t percent = wholePercent(reader.n, reader.total);
-        if (percent != reader.previous) {
-            reader.previous = percent;
-            if (reader.report)
-                reader.report("Downloading Orvo Browser  \xC2\xB7  " + std::to_string(percent) + "%", percent);
-        }
-    }
+    if (got.ok()) countProgress(reader, *got);
     return got;
 }
 
@@ -90,6 +108,18 @@ Result<std::int64_t> copyInstaller(const byteReader& source, const byteWriter& s
     progressReader progress{source, release.size, 0, 0, report};
     return drain([&progress](std::span<std::uint8_t> buffer) { return progressRead(progress, buffer); },
                  readLimit(release), sink);
+}
+
+Result<std::int64_t> copyInstaller(const byteLender& source, const byteWriter& sink, const signedRelease& release,
+                                   const progressReport& report) {
+    progressReader progress{nullptr, release.size, 0, 0, report};
+    return drain(
+        [&](std::size_t most) {
+            auto got = source(most);
+            if (got.ok()) countProgress(progress, got->size());
+            return got;
+        },
+        readLimit(release), sink);
 }
 
 Status checkCopiedLength(std::int64_t copied, const signedRelease& release) {

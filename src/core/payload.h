@@ -43,6 +43,9 @@ Result<std::size_t> progressRead(progressReader& reader, std::span<std::uint8_t>
 // first read or write error unchanged.
 Result<std::int64_t> copyInstaller(const byteReader& source, const byteWriter& sink, const signedRelease& release,
                                    const progressReport& report);
+// The same from a source that lends its chunks, which go to `sink` uncopied.
+Result<std::int64_t> copyInstaller(const byteLender& source, const byteWriter& sink, const signedRelease& release,
+                                   const progressReport& report);
 
 // "installer download incomplete" unless exactly release.size bytes were copied.
 Status checkCopiedLength(std::int64_t copied, const signedRelease& release);

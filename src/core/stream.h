@@ -16,6 +16,11 @@ namespace orvo {
 // 0 means the end of the stream: before its end a reader never returns 0 for a non-empty buffer.
 using byteReader = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 
+// Lends the stream's next bytes, at most `most` of them: they stay valid until the next call.
+// An empty span means the end of the stream. A source that reads into a buffer of its own lends
+// it instead of copying it into the caller's.
+using byteLender = std::function<Result<std::span<const std::uint8_t>>(std::size_t most)>;
+
 // Takes all the bytes or returns an error.
 using byteWriter = std::function<Status(std::span<const std::uint8_t>)>;
 

@@ -53,10 +53,10 @@ struct requestState {
     bool ended = false;
     std::optional<Error> failure;  // the body cannot be read any more, and why
     // Asynchronous reads land here, never in a caller's buffer that a timeout may already have
-    // handed back. As large as the copy's own buffer: every read is a round trip through
-    // WinHTTP's worker and the completion event, so fewer, larger reads are what makes a large
-    // download fast.
-    std::array<std::uint8_t, 256 * 1024> buffer{};
+    // handed back; the download's copy writes them away from here. Every read is a round trip
+    // through WinHTTP's worker and the completion event, so fewer, larger reads are what makes a
+    // large download fast; the copy keeps no buffer of its own, which pays for this one's size.
+    std::array<std::uint8_t, 512 * 1024> buffer{};
 };
 
 namespace {
@@ -470,16 +470,17 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
     return response;
 }
 
-Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buffer) {
+Result<std::span<const std::uint8_t>> lendBody(httpResponse& response, std::size_t most) {
+    using lent = std::span<const std::uint8_t>;
     if (!response.state) return failure(response.url, "the response body is closed");
     requestState& state = *response.state;
     if (state.failure) return *state.failure;
-    if (buffer.empty() || state.ended) return std::size_t{0};
+    if (most == 0 || state.ended) return lent{};
     HINTERNET handle = state.handle.get();
 
     // Read directly, without asking first how much is available: WinHTTP then fills as much of
     // the buffer as has arrived, instead of one TLS record per read.
-    const DWORD want = static_cast<DWORD>(std::min(buffer.size(), state.buffer.size()));
+    const DWORD want = static_cast<DWORD>(std::min(most, state.buffer.size()));
     Status read = step(state, response.url,
                        [&] { return api::WinHttpReadData(handle, state.buffer.data(), want, nullptr); });
     if (!read.ok()) {
@@ -487,16 +488,19 @@ Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buf
         return read.error();
     }
     const DWORD got = std::min(state.bytes, want);
-    if (got == 0) {
-        state.ended = true;
-        return std::size_t{0};
-    }
-    std::memcpy(buffer.data(), state.buffer.data(), got);
-    return std::size_t{got};
+    if (got == 0) state.ended = true;
+    return lent(state.buffer.data(), got);
 }
 
-byteReader bodyReader(httpResponse& response) {
-    return [&response](std::span<std::uint8_t> buffer) { return readBody(response, buffer); };
+Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buffer) {
+    auto lent = lendBody(response, buffer.size());
+    if (!lent.ok()) return lent.error();
+    std::memcpy(buffer.data(), lent->data(), lent->size());
+    return lent->size();
+}
+
+byteLender bodyLender(httpResponse& response) {
+    return [&response](std::size_t most) { return lendBody(response, most); };
 }
 
 }  // namespace orvo::win

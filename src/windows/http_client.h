@@ -102,8 +102,12 @@ Result<httpResponse> request(const httpClient& client, std::string_view path);
 // fails, the read fails with "GET <url>: <cause>" and the body is closed.
 Result<std::size_t> readBody(httpResponse& response, std::span<std::uint8_t> buffer);
 
-// A reader over the body for the stream code. It refers to `response`, which must outlive it.
-byteReader bodyReader(httpResponse& response);
+// The same, lending at most `most` bytes from the response's own buffer: they stay valid until
+// the next read. An empty span is the end of the body.
+Result<std::span<const std::uint8_t>> lendBody(httpResponse& response, std::size_t most);
+
+// A lender over the body for the stream code. It refers to `response`, which must outlive it.
+byteLender bodyLender(httpResponse& response);
 
 // The declared Content-Length; -1 when the response declared none (or one that does not parse).
 inline std::int64_t contentLength(const httpResponse& response) { return response.head.contentLength; }

@@ -13,6 +13,7 @@
 #include "install_lock.h"
 #include "installed_product.h"
 #include "launch_rules.h"
+#include "local_folders.h"
 #include "owned.h"
 #include "payload.h"
 #include "registry.h"
@@ -23,15 +24,6 @@ namespace orvo::win {
 namespace {
 
 constexpr char kInstallerFailed[] = "the verified Windows installer could not finish";
-
-// The folder that holds the installer; a drive root keeps its backslash ("C:" alone would mean
-// that drive's current folder).
-std::wstring folderOf(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"\\/");
-    if (separator == std::wstring::npos) return {};
-    if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
-    return path.substr(0, separator);
-}
 
 Status markInternetZone(const std::wstring& installerPath, const signedRelease& release, std::string_view origin) {
     const std::string text = zoneIdentifierText(origin, release.path);

@@ -338,4 +338,11 @@ Result<std::wstring> executablePath() {
     }
 }
 
+std::wstring folderOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) return {};
+    if (separator > 0 && path[separator - 1] == L':') return path.substr(0, separator + 1);
+    return path.substr(0, separator);
+}
+
 }  // namespace orvo::win

@@ -58,4 +58,8 @@ void sweepStagingRoot(const std::wstring& root, const sweepObserver& beforeOpen 
 // The full path of the running executable.
 Result<std::wstring> executablePath();
 
+// The folder that holds the file at `path`, "" for a bare name; a drive root keeps its backslash
+// ("C:" alone would mean that drive's current folder).
+std::wstring folderOf(const std::wstring& path);
+
 }  // namespace orvo::win

@@ -60,25 +60,21 @@ Status checkSelf(const signedRelease& release, roleKind role) {
 
 Status stage(const httpClient& client, const std::string& cachedPayload, const std::wstring& stagedPath,
              const signedRelease& release, const progressSink& progress) {
-    // Declared before the source so the body closes after the copy, on every way out.
+    // Held for the whole function: the body closes after the copy, on every way out.
     std::optional<httpResponse> response;
     uniqueFile cached;
-    byteReader source;
     if (!cachedPayload.empty()) cached = reusableCachedPayload(cachedPayload, release);
-    if (cached) {
-        source = fileReader(cached.get());
-    } else {
+    if (!cached) {
         progress.status(downloadStatus(release.version), 0);
         auto received = request(client, installerPath(release.path));
         if (!received.ok()) return received.error();
         response.emplace(std::move(received.value()));
         if (auto declared = checkDeclaredLength(contentLength(*response), release); !declared.ok())
             return declared.error();
-        source = bodyReader(*response);
     }
 
     // A full disk is told with the folder and the installer's size, whichever step meets it.
-    const std::wstring folder = stagedPath.substr(0, stagedPath.find_last_of(L'\\'));
+    const std::wstring folder = folderOf(stagedPath);
     const auto failedWith = [&](DWORD code, const Error& error) {
         return diskFullOr(code, folder, static_cast<std::uint64_t>(release.size), error);
     };
@@ -90,8 +86,11 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return failedNow();
     DWORD writeFailure = ERROR_SUCCESS;
-    // The copy's reader skips an empty callback itself.
-    const auto copied = copyInstaller(source, fileWriter(target.get(), &writeFailure), release, progress.onStatus);
+    // The copy skips an empty callback itself. The body is written away from the response's own
+    // buffer, uncopied.
+    const byteWriter sink = fileWriter(target.get(), &writeFailure);
+    const auto copied = cached ? copyInstaller(fileReader(cached.get()), sink, release, progress.onStatus)
+                               : copyInstaller(bodyLender(*response), sink, release, progress.onStatus);
     // Flush and close whatever the copy's outcome; the first failure in that order is reported.
     const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{failedNow()};
     const Status closed = closeFile(target);

@@ -48,6 +48,17 @@ struct fakeSource {
             return n;
         };
     }
+
+    // The same bytes lent from the source's own storage, as a response body lends its buffer.
+    byteLender lender() {
+        return [this](std::size_t most) -> Result<std::span<const std::uint8_t>> {
+            std::span<const std::uint8_t> rest(data);
+            rest = rest.subspan(std::min(handedOut, data.size()));
+            const std::size_t n = std::min({most, chunk, rest.size()});
+            handedOut += n;
+            return rest.first(n);
+        };
+    }
 };
 
 TEST(CheckPayload, LengthThenDigest) {
@@ -185,7 +196,8 @@ TEST(CopyInstaller, CopiesThroughTheLimit) {
         {extended, 1001, "installer download incomplete"},
         {{bytes.begin(), bytes.end() - 1}, 999, "installer download incomplete"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases) for (const bool lent : {false, true}) {
+        SCOPED_TRACE(lent ? "lent chunks" : "read chunks");
         fakeSource source{c.source, 64};
         std::vector<std::uint8_t> written;
         byteWriter sink = [&written](std::span<const std::uint8_t> chunk) {
@@ -193,7 +205,8 @@ TEST(CopyInstaller, CopiesThroughTheLimit) {
             return Status::success();
         };
         reportLog log;
-        auto copied = copyInstaller(source.reader(), sink, release, log.callback());
+        auto copied = lent ? copyInstaller(source.lender(), sink, release, log.callback())
+                           : copyInstaller(source.reader(), sink, release, log.callback());
         ASSERT_TRUE(copied.ok());
         EXPECT_EQ(*copied, c.copied);
         EXPECT_EQ(outcome(checkCopiedLength(*copied, release)), c.lengthCheck);
@@ -214,8 +227,13 @@ TEST(CopyInstaller, ReadAndWriteErrorsPassUnchanged) {
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().message, "There is not enough space on the disk.");
 
+    const byteWriter ignore = [](std::span<const std::uint8_t>) { return Status::success(); };
     byteReader broken = [](std::span<std::uint8_t>) -> Result<std::size_t> { return fail("connection reset"); };
-    copied = copyInstaller(broken, [](std::span<const std::uint8_t>) { return Status::success(); }, releaseOf(bytes), nullptr);
+    copied = copyInstaller(broken, ignore, releaseOf(bytes), nullptr);
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().message, "connection reset");
+    byteLender brokenLender = [](std::size_t) -> Result<std::span<const std::uint8_t>> { return fail("connection reset"); };
+    copied = copyInstaller(brokenLender, ignore, releaseOf(bytes), nullptr);
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().message, "connection reset");
 }
