@@ -5,7 +5,8 @@ stand-in installer served by the test release origin on the port the test tree i
 
     release.py CONFIG start [PACK OPTION...]    clear the prefix's installation traces, pack the
                                                 stand-in as release 10.9.0 (1 MiB, recording its
-                                                command line; PACK OPTIONs go to pack-standin.py),
+                                                command line and its starts and ends; PACK OPTIONs
+                                                go to pack-standin.py),
                                                 sign it for this tree's executables and serve it
     release.py CONFIG control JSON              the origin's response settings (origin.py)
     release.py CONFIG stop                      stop that origin (by its PID) and clear the traces
@@ -17,9 +18,20 @@ stand-in installer served by the test release origin on the port the test tree i
     release.py CONFIG expect-command-line MODE FOLDER|default
     release.py CONFIG expect-receipt
     release.py CONFIG expect-no-leftovers       no run's staging folder, no temporary receipt
+    release.py CONFIG start-updater CURRENT     the signed updater, as the browser at version
+                                                CURRENT starts it (through the updater scenarios'
+                                                harness, with a %LocalAppData% of its own), in
+                                                the background; returns once its installer runs
+    release.py CONFIG wait-updater EXIT_CODE    that updater ends with EXIT_CODE; on 0 with no
+                                                standard error, the release registered and its
+                                                staging root empty
+    release.py CONFIG expect-installer-runs N running|ended
+                                                the stand-in started N times, never while another
+                                                copy ran, and the last copy still runs or ended
 
 CONFIG is the JSON file the build writes (tests/ui/CMakeLists.txt). The environment carries
-WINEPREFIX and, for save-window, DRIVER (run-scenario.sh sets both).
+WINEPREFIX and, for save-window, DRIVER (run-scenario.sh sets both). stop also ends the harness
+of an updater that start-updater left running (by its PID); the updater goes on to its end.
 """
 
 import calendar
@@ -37,6 +49,10 @@ VERSION = "10.9.0"
 INSTALLER = f"Orvo-Browser-{VERSION}-Setup.exe"
 RECORD_FOLDER = "orvo-release"  # under C:\
 START_SECONDS = 120  # the port may still be held by another run's origin
+UPDATER_SECONDS = 60  # bounds the updater's run, and the wait for its installer to start
+# Every copy of the stand-in appends "start PID" and "end PID" here (pack-standin.py --record-runs).
+INSTALLER_RUNS = "installer-runs.txt"
+WINE_DIAGNOSTIC = re.compile(rb"^(?:[0-9a-f]{4}:(?:err|fixme|warn|trace):|wine: |err:|fixme:|warn:)")
 PRODUCT_KEY = r"HKEY_CURRENT_USER\Software\Norvatek"
 UNINSTALL_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvoBrowser"
 
@@ -124,6 +140,14 @@ def ours(pid, state):
         return False
 
 
+def ours_by_name(pid, path):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return wine_path(path).encode() in f.read()
+    except OSError:
+        return False
+
+
 def stop_origin(config):
     state = origin_state(config)
     try:
@@ -155,7 +179,7 @@ def start(config, pack_options):
     installer = os.path.join(files, INSTALLER)
     subprocess.run([sys.executable, config["packer"], config["standin"], installer, "--size", "1048576",
                     "--version", VERSION, "--record-command-line", f"C:\\{RECORD_FOLDER}\\command-line.txt",
-                    *pack_options], check=True)
+                    "--record-runs", f"C:\\{RECORD_FOLDER}\\{INSTALLER_RUNS}", *pack_options], check=True)
     manifest = os.path.join(files, "latest.yml")
     with open(manifest, "wb") as out:
         subprocess.run([config["release_tool"], "sign", "--private-key", config["release_key"], "--installer",
@@ -287,6 +311,113 @@ def expect_no_leftovers(config):
         raise Failed(f"left behind: {left}")
 
 
+def updater_state(config):
+    return os.path.join(config["state"], "updater")
+
+
+def updater_pid(config):
+    """The harness that start-updater left, while it still runs; None otherwise."""
+    try:
+        with open(os.path.join(updater_state(config), "pid")) as f:
+            pid = int(f.read())
+    except (OSError, ValueError):
+        return None
+    # Its command line names the file its output goes to, which no other process's does.
+    if not running(pid) or not ours_by_name(pid, os.path.join(updater_state(config), "stderr.txt")):
+        return None
+    return pid
+
+
+def stop_updater(config):
+    pid = updater_pid(config)
+    if pid is not None:
+        os.kill(pid, signal.SIGKILL)
+
+
+def installer_runs():
+    """The stand-in's start and end records, in order: [("start", PID), ("end", PID), ...]."""
+    try:
+        with open(os.path.join(drive_c(), RECORD_FOLDER, INSTALLER_RUNS), encoding="ascii") as f:
+            return [tuple(line.split()) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def start_updater(config, current):
+    stop_updater(config)
+    state = updater_state(config)
+    subprocess.run(["rm", "-rf", "--", state], check=True)
+    os.makedirs(state)
+    local_app_data = "C:\\" + RECORD_FOLDER + r"\updater-local-app-data"
+    os.makedirs(host_path(local_app_data), exist_ok=True)
+    started = len(installer_runs())
+    environment = dict(os.environ)
+    # Without a display a failure's error box returns at once instead of waiting for a click.
+    environment.pop("DISPLAY", None)
+    with open(os.path.join(state, "harness.out"), "wb") as out:
+        harness = subprocess.Popen(
+            ["wine", config["harness"], "--local-app-data", local_app_data, "--parent", "gone",
+             "--stderr", wine_path(os.path.join(state, "stderr.txt")), "--", wine_path(config["updater"]),
+             "-current", current, "-parent-pid", "{parent}"],
+            env=environment, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+    with open(os.path.join(state, "pid"), "w") as f:
+        f.write("%d\n" % harness.pid)
+    deadline = time.monotonic() + UPDATER_SECONDS
+    while not any(event == "start" for event, _ in installer_runs()[started:]):
+        if harness.poll() is not None:
+            raise Failed("the updater ended before its installer started: " + updater_output(config))
+        if time.monotonic() > deadline:
+            raise Failed(f"the updater's installer did not start within {UPDATER_SECONDS} s")
+        time.sleep(0.1)
+
+
+def updater_output(config):
+    with open(os.path.join(updater_state(config), "harness.out"), "rb") as f:
+        lines = f.read().splitlines()
+    return b"\n".join(line for line in lines if not WINE_DIAGNOSTIC.match(line)).decode(errors="replace")
+
+
+def wait_updater(config, expected):
+    deadline = time.monotonic() + UPDATER_SECONDS
+    while updater_pid(config) is not None:
+        if time.monotonic() > deadline:
+            stop_updater(config)
+            raise Failed(f"the updater was still running after {UPDATER_SECONDS} s")
+        time.sleep(0.1)
+    output = updater_output(config)
+    facts = {}
+    for line in output.splitlines():
+        name, _, value = line.partition(" ")
+        facts.setdefault(name, []).append(value)
+    if "harness-error" in facts or "staging-root" not in facts:
+        raise Failed("the updater's harness failed: " + output)
+    with open(os.path.join(updater_state(config), "stderr.txt"), "rb") as f:
+        errors = b"".join(line for line in f.read().splitlines(keepends=True) if not WINE_DIAGNOSTIC.match(line))
+    if facts["exit-code"] != [expected]:
+        raise Failed(f"the updater's exit code is {facts['exit-code'][0]}, expected {expected}; "
+                     f"its standard error: {errors!r}")
+    if expected == "0":
+        if errors:
+            raise Failed(f"the updater succeeded with standard error {errors!r}")
+        if facts["display-version"] != [VERSION]:
+            raise Failed(f"registered version {facts['display-version'][0]} after the update, expected {VERSION}")
+        if facts.get("staging-entry"):
+            raise Failed(f"the updater left {facts['staging-entry']} in its staging root")
+
+
+def expect_installer_runs(config, count, last):
+    runs = installer_runs()
+    pids = []
+    for index, (event, pid) in enumerate(runs):
+        if (event == "start") != (index % 2 == 0) or (event == "end" and pid != pids[-1]):
+            raise Failed(f"two installers at once, or a record out of order: {runs}")
+        if event == "start":
+            pids.append(pid)
+    ended = len(runs) % 2 == 0
+    if len(pids) != int(count) or ended != (last == "ended"):
+        raise Failed(f"the installer's runs are {runs}; expected {count} starts, the last one {last}")
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
@@ -298,7 +429,7 @@ def main():
     actions = {
         "start": lambda: start(config, arguments),
         "control": lambda: control(config, *arguments),
-        "stop": lambda: (stop_origin(config), clear_traces(config)),
+        "stop": lambda: (stop_updater(config), stop_origin(config), clear_traces(config)),
         "save-window": lambda: save_window(config),
         "installed": lambda: installed(config, *arguments),
         "block-receipt": lambda: block_receipt(config),
@@ -306,6 +437,9 @@ def main():
         "expect-command-line": lambda: expect_command_line(config, *arguments),
         "expect-receipt": lambda: expect_receipt(config),
         "expect-no-leftovers": lambda: expect_no_leftovers(config),
+        "start-updater": lambda: start_updater(config, *arguments),
+        "wait-updater": lambda: wait_updater(config, *arguments),
+        "expect-installer-runs": lambda: expect_installer_runs(config, *arguments),
     }
     if command not in actions:
         print(f"unknown command {command}", file=sys.stderr)
