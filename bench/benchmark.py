@@ -307,11 +307,15 @@ class Bench:
         if status != 0:
             raise SystemExit(f"the WinHTTP floor failed (exit code {status}):\n{output}")
         fields = dict(item.split("=", 1) for item in output.split() if "=" in item)
+        # Outside the floor's time, but timed: what this disk takes to free a flushed file of
+        # this size, the most of the updater's clean-up.
+        removing = time.monotonic()
         os.remove(target)
+        removed = time.monotonic() - removing
         self.settle()
         # The download ended when the hashing began, counted like the others from the start.
         hashing = float(fields["hash_ms"]) / 1000
-        return seconds, rss, {"download": seconds - hashing, "hash": hashing}
+        return seconds, rss, {"download": seconds - hashing, "hash": hashing, "remove": removed}
 
     # (c)
     def native(self, expected):
@@ -407,12 +411,13 @@ def phases_table(results, summary):
         "staged byte, the transfer, the flush and close of the staged file (up to its internet-zone mark),",
         "the mark and the lock, the SHA-512 pass over the locked file, the installer (its start and its own",
         "run) and the clean-up (the run folder's removal and the exit); the floor's download (with its",
-        "process start and its flush) and its SHA-512 pass; curl and sha512sum.",
+        "process start and its flush), its SHA-512 pass and the native removal of its flushed file",
+        "(outside its time); curl and sha512sum.",
         "",
         "| payload   | " + " | ".join(f"{p:>12}" for p in guard.PHASES) +
-        " | floor dl | floor SHA-512 | curl | sha512sum |",
+        " | floor dl | floor SHA-512 | floor rm | curl | sha512sum |",
         "|-----------|" + "|".join("-" * 14 for _ in guard.PHASES) +
-        "|----------|---------------|------|-----------|",
+        "|----------|---------------|----------|------|-----------|",
     ]
     rounds_by_size, medians_by_size = {}, {}
     for result in results:
@@ -428,10 +433,12 @@ def phases_table(results, summary):
             v = rounds_by_size[size].get(k)
             cells.append(f"{median(v):5.2f} ({guard.spread(v):4.2f})" if v else f"{'-':>12}")
         floor_hash = median([p["hash"] for p in fl])
+        floor_remove = median([p["remove"] for p in fl])
         summary["sizes"][size]["floor_hash"] = floor_hash
+        summary["sizes"][size]["floor_remove"] = floor_remove
         summary["sizes"][size]["sha512"] = medians_by_size[size].get("sha512")
         lines.append(f"| {size // MIB:>5} MiB | " + " | ".join(cells) +
-                     f" | {median([p['download'] for p in fl]):8.2f} | {floor_hash:13.2f} | "
+                     f" | {median([p['download'] for p in fl]):8.2f} | {floor_hash:13.2f} | {floor_remove:8.2f} | "
                      f"{median([p['download'] for p in nat]):4.2f} | {median([p['hash'] for p in nat]):9.2f} |")
     return lines, rounds_by_size, medians_by_size
 
@@ -489,6 +496,8 @@ def main():
     lines.append(sizes_line)
 
     summary["cleanup_per_gib"] = slopes.get("clean-up")
+    summary["floor_remove_per_gib"] = guard.per_gib(
+        {size: {"floor rm": s["floor_remove"]} for size, s in summary["sizes"].items()}).get("floor rm")
     summary["peak_rss_mib"] = max(max(x for _, x, _ in r["runs"]["updater"]) for r in results) / 1024
     summary["executable_bytes"] = max(os.path.getsize(c.setup), os.path.getsize(c.updater))
     lines += verdict_lines(summary, rounds_by_size, reference)

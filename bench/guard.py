@@ -71,8 +71,10 @@ def target_verdicts(summary, limits):
                              f"{s['floor_hash']:.2f} s (limit {limits['sha512_over_floor']:.2f} x)",
                              ratio <= limits["sha512_over_floor"]))
     if summary.get("cleanup_per_gib") is not None:
-        verdicts.append((f"clean-up {summary['cleanup_per_gib']:.3f} s per GiB (limit {limits['cleanup_per_gib']:.2f})",
-                         summary["cleanup_per_gib"] <= limits["cleanup_per_gib"]))
+        disk = summary.get("floor_remove_per_gib")
+        beside = f"; this disk frees a flushed file in {disk:.3f} s per GiB" if disk is not None else ""
+        verdicts.append((f"clean-up {summary['cleanup_per_gib']:.3f} s per GiB (limit {limits['cleanup_per_gib']:.2f}"
+                         f"{beside})", summary["cleanup_per_gib"] <= limits["cleanup_per_gib"]))
     verdicts.append((f"updater peak RSS {summary['peak_rss_mib']:.1f} MiB (limit {limits['peak_rss_mib']:.1f})",
                      summary["peak_rss_mib"] <= limits["peak_rss_mib"]))
     verdicts.append((f"largest executable {summary['executable_bytes']:,} bytes (limit {limits['executable_bytes']:,})",
