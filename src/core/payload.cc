@@ -105,9 +105,8 @@ Result<std::size_t> progressRead(progressReader& reader, std::span<std::uint8_t>
 
 Result<std::int64_t> copyInstaller(const byteReader& source, const byteWriter& sink, const signedRelease& release,
                                    const progressReport& report) {
-    progressReader progress{source, release.size, 0, 0, report};
-    return drain([&progress](std::span<std::uint8_t> buffer) { return progressRead(progress, buffer); },
-                 readLimit(release), sink);
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    return copyInstaller(lendingFrom(source, buffer), sink, release, report);
 }
 
 Result<std::int64_t> copyInstaller(const byteLender& source, const byteWriter& sink, const signedRelease& release,
