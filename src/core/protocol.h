@@ -49,9 +49,23 @@ inline std::string manifestPath(std::int64_t unixNanoseconds) {
     return std::string(kManifestPathPrefix) + std::to_string(unixNanoseconds);
 }
 
+// The origin's folder of everything a client downloads.
+inline constexpr std::string_view kDownloadFolder = "/download/";
+
 // `releasePath` is the verified release's plain file name.
 inline std::string installerPath(std::string_view releasePath) {
-    return "/download/" + std::string(releasePath);
+    return std::string(kDownloadFolder) + std::string(releasePath);
+}
+
+// The signed setup and updater that a manifest pins are kept beside the installer under names that
+// carry their SHA-256 (lowercase hex), never replaced once published, so that an installation whose
+// updater the publisher has since replaced can always fetch the one the current manifest pins.
+inline std::string pinnedExecutableName(roleKind role, std::string_view sha256Hex) {
+    return "orvo-" + std::string(roleText(role)) + "-" + std::string(sha256Hex) + ".exe";
+}
+
+inline std::string pinnedExecutablePath(roleKind role, std::string_view sha256Hex) {
+    return std::string(kDownloadFolder) + pinnedExecutableName(role, sha256Hex);
 }
 
 // Resolving the origin's name and connecting to it together.
