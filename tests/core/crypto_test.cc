@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,15 +115,62 @@ TEST(Ed25519, RejectsAlteredSignaturesMessagesAndKeys) {
     }
 }
 
-TEST(Ed25519, FreshKeysSignWhatTheyVerify) {
-    const auto seed = ed25519NewSeed();
-    ASSERT_TRUE(seed.ok());
-    const auto key = ed25519PublicKey(*seed);
-    ASSERT_TRUE(key.ok());
-    const auto signature = ed25519Sign(*seed, bytesOf("orvo-update-v1\n"));
-    ASSERT_TRUE(signature.ok());
-    EXPECT_TRUE(ed25519Verify(*key, bytesOf("orvo-update-v1\n"), *signature));
-    EXPECT_FALSE(ed25519Verify(*key, bytesOf("orvo-update-v1"), *signature));
+// Project Wycheproof's verification vectors: non-canonical R and S, S at and above the group
+// order, truncated and padded signatures, and the arithmetic edge cases other libraries got wrong.
+// A signature of any length but 64 bytes never reaches verification (the manifest's decoder
+// refuses it), so it counts as refused here.
+TEST(Ed25519, JudgesTheWycheproofVectorsAsTheyExpect) {
+    std::istringstream lines(std::string(
+#include "ed25519_verify_vectors.inc"
+        ));
+    Ed25519PublicKey key{};
+    std::string line;
+    int judged = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string id, expected, message, signature;
+        fields >> id >> expected;
+        if (id == "key") {
+            key = arrayFromHex<Ed25519PublicKey>(expected);
+            continue;
+        }
+        fields >> message >> signature;
+        const auto messageBytes = message == "-" ? std::vector<std::uint8_t>{} : fromHex(message);
+        const auto signatureBytes = signature == "-" ? std::vector<std::uint8_t>{} : fromHex(signature);
+        bool accepted = false;
+        if (signatureBytes.size() == Ed25519Signature{}.size()) {
+            Ed25519Signature fixed{};
+            std::copy(signatureBytes.begin(), signatureBytes.end(), fixed.begin());
+            accepted = ed25519Verify(key, messageBytes, fixed);
+        }
+        EXPECT_EQ(accepted, expected == "valid") << "tcId " << id;
+        ++judged;
+    }
+    EXPECT_EQ(judged, 150);
+}
+
+// Public keys that are no usable point: each is refused with false, never a crash or an abort
+// (the verify command reaches this with any key it is given).
+TEST(Ed25519, RefusesSignaturesUnderKeysThatAreNoUsablePoint) {
+    const Vector& v = kVectors[1];
+    const auto message = fromHex(v.message);
+    const auto signature = arrayFromHex<Ed25519Signature>(v.signature);
+    const char* keys[] = {
+        // the identity point (y = 1)
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        // y = p - 1, a point of order 2
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        // y = p, not reduced
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        // y = 2, not on the curve
+        "0200000000000000000000000000000000000000000000000000000000000000",
+        // all zeros and all ones
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    };
+    for (const char* key : keys)
+        EXPECT_FALSE(ed25519Verify(arrayFromHex<Ed25519PublicKey>(key), message, signature)) << key;
 }
 
 TEST(Digest, KnownAnswersOneShotAndStreamed) {
