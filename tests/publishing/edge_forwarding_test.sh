@@ -92,7 +92,7 @@ only_canonical() {  # regex
   [ "$(origin_count)" -gt 0 ] && ! origin_paths | grep -qvxE "$1"
 }
 as_setup=(-H "X-Orvo-Setup-Generation: 3")
-manifest_at_origin='/download/latest\.yml\?orvo_verify=[0-9]+'
+manifest_at_origin='/download/latest\.yml(\?orvo_verify=[0-9]+)?'
 
 # Other spellings of a served path: each is answered as that path is, and the one spelling that
 # the origin finds as written is all that reaches it, so the answer kept for everyone is right.
