@@ -2,9 +2,10 @@
 # A reference configuration of the release origin (nginx or Apache httpd), run on loopback by
 # deploy/SERVER/loopback-origin.sh and asked with curl what the clients depend on: the manifest
 # with its generation header and without caching or validators whatever the query string, no
-# compression, no redirect anywhere, no 304, whole-file answers to the clients, only the two
-# kinds of URL and one answer to other methods, and TLS 1.2 as the lowest version. Both servers
-# must pass the same checks, so that either answers alike behind an edge.
+# compression, no redirect anywhere, no 304, whole-file answers to the clients, only the clients'
+# kinds of URL (the pinned setup and updater among them; no path with an encoded slash) and one
+# answer to other methods, and TLS 1.2 as the lowest version. Both servers must pass the same
+# checks, so that either answers alike behind an edge.
 #   origin_config_test.sh SERVER WORK_DIR CERTS_DIR     SERVER: nginx or apache
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
