@@ -80,9 +80,9 @@ fetch() {  # path [curl options...]
   local path=$1
   shift
   curl -sS --max-time 30 --http1.1 --path-as-is --cacert "$certs/ca.pem" -D head.raw -o body "$@" "$edge$path" || return 1
-  tr -d '\r' <head.raw | sed 's/^\([^:]*\):/\L\1:/' >head
+  tr -d '\r' <head.raw | sed 's/^\([^:]*\):/\L\1:/' >./head
 }
-status_is() { head -n1 head | grep -q "^HTTP/[0-9.]* $1\b"; }
+status_is() { head -n1 ./head | grep -q "^HTTP/[0-9.]* $1\b"; }
 answered() { status_is "$1" && cmp -s body "$2"; }
 # The paths of the requests that reached the origin since the edge was started, one a line.
 origin_paths() { tail -n +$((origin_mark + 1)) origin/logs/access.log | sed -n 's/.*"GET \([^ ]*\) HTTP\/[0-9.]*".*/\1/p'; }
@@ -142,7 +142,7 @@ TABLE
 # 404 without the installers' long cache header, and a file published meanwhile shows soon after.
 for name in Orvo-Browser-99.0.0-Setup.exe "orvo-setup-$(printf '%064d' 0).exe"; do
   fresh_edge
-  for i in $(seq 50); do printf 'url = "%s/download/%s"\noutput = "/dev/null"\n' "$edge" "$name"; done >missing.cfg
+  for _ in $(seq 50); do printf 'url = "%s/download/%s"\noutput = "/dev/null"\n' "$edge" "$name"; done >missing.cfg
   curl --no-progress-meter --http1.1 --cacert "$certs/ca.pem" --parallel --parallel-max 10 -K missing.cfg \
     -w '%{http_code} %header{cache-control}\n' >missing.codes
   check "$name, 50 requests: each a 404 without a long cache header" [ "$(grep -cx '404 ' missing.codes)" -eq 50 ]
@@ -168,7 +168,9 @@ fetch "/download/$pinned_name" -H "Range: bytes=10-19"
 check "pinned updater: a range, from the cache" bash -c "head -n1 head | grep -q ' 206' &&
   cmp -s body <(tail -c +11 '$pinned' | head -c 10) && tail -n1 '$edge_state/logs/access.log' | grep -q ' cache=HIT '"
 mark=$(origin_count)
-upper=$(echo "$pinned_name" | sed 's/-\([0-9a-f]*\)\.exe$/-\U\1\E.exe/')
+hex=${pinned_name#orvo-updater-}
+hex=${hex%.exe}
+upper="orvo-updater-${hex^^}.exe"
 for path in "/download/$upper" "/download/${pinned_name/.exe/0.exe}" "/download/${pinned_name/updater/browser}" \
   "/download/${pinned_name%?????}.exe" "/download/$pinned_name.sig"; do
   fetch "$path"
