@@ -22,6 +22,28 @@ bool scalarBelowGroupOrder(std::span<const std::uint8_t> s) {
     return false;  // equal to L
 }
 
+// The points of order 1, 2, 4 and 8, by their y coordinate as a key stores it (the top bit,
+// the sign of x, left out: both signs are such points). Under such a key [h]A is often the
+// identity, and then R = the identity with S = 0 verifies for any message: RFC 8032 lets it pass,
+// but no real publisher key is one, so a pinned key of small order verifies nothing.
+constexpr std::array<std::uint8_t, 32> kSmallOrderY[] = {
+    {0x01},  // the identity
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},  // order 2
+    {0x00},  // order 4
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},  // order 8
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},  // order 8
+};
+
+bool smallOrder(const Ed25519PublicKey& key) {
+    for (const auto& y : kSmallOrderY) {
+        if (std::equal(key.begin(), key.end() - 1, y.begin()) && (key.back() & 0x7f) == y.back()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -77,7 +99,7 @@ std::string hexLower(std::span<const std::uint8_t> bytes) {
 
 bool ed25519Verify(const Ed25519PublicKey& publicKey, std::span<const std::uint8_t> message,
                    const Ed25519Signature& signature) {
-    if (!scalarBelowGroupOrder(std::span(signature).subspan(32))) return false;
+    if (!scalarBelowGroupOrder(std::span(signature).subspan(32)) || smallOrder(publicKey)) return false;
     return ed25519_sha512_verify(publicKey.data(), message.size(), message.data(), signature.data()) == 1;
 }
 

@@ -60,7 +60,9 @@ std::string hexLower(std::span<const std::uint8_t> bytes);
 
 // Plain Ed25519 (no context, no pre-hashing), as RFC 8032 verifies: a public key or R that is no
 // canonical point encoding, and an S not below the group order, are refused, so that no
-// signature is malleable. Any 32 bytes may be given as a key; none makes it fail otherwise.
+// signature is malleable. Beyond RFC 8032, a public key of small order (the identity among them)
+// verifies nothing, since under it signatures can be made without a private key. Any 32 bytes
+// may be given as a key: the answer is false, never an abort.
 bool ed25519Verify(const Ed25519PublicKey& publicKey, std::span<const std::uint8_t> message,
                    const Ed25519Signature& signature);
 

@@ -150,27 +150,33 @@ TEST(Ed25519, JudgesTheWycheproofVectorsAsTheyExpect) {
     EXPECT_EQ(judged, 150);
 }
 
-// Public keys that are no usable point: each is refused with false, never a crash or an abort
-// (the verify command reaches this with any key it is given).
-TEST(Ed25519, RefusesSignaturesUnderKeysThatAreNoUsablePoint) {
-    const Vector& v = kVectors[1];
-    const auto message = fromHex(v.message);
-    const auto signature = arrayFromHex<Ed25519Signature>(v.signature);
+// Keys that are no usable point, or a point of small order: each is refused with false, never a
+// crash or an abort (the verify command reaches this with any key it is given). Under a key of
+// small order the forged signature R = identity, S = 0 holds by RFC 8032's equation for every
+// message whose hash h makes [h]A the identity, which some of these messages do.
+TEST(Ed25519, RefusesKeysThatAreNoPointOrOfSmallOrder) {
     const char* keys[] = {
-        // the identity point (y = 1)
-        "0100000000000000000000000000000000000000000000000000000000000000",
-        // y = p - 1, a point of order 2
-        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-        // y = p, not reduced
-        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-        // y = 2, not on the curve
-        "0200000000000000000000000000000000000000000000000000000000000000",
-        // all zeros and all ones
-        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",  // the identity
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+        "0000000000000000000000000000000000000000000000000000000000000000",  // order 4, both signs
+        "0000000000000000000000000000000000000000000000000000000000000080",
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = p, not reduced
+        "0200000000000000000000000000000000000000000000000000000000000000",  // y = 2, not on the curve
         "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
     };
-    for (const char* key : keys)
-        EXPECT_FALSE(ed25519Verify(arrayFromHex<Ed25519PublicKey>(key), message, signature)) << key;
+    Ed25519Signature forged{};
+    forged[0] = 0x01;
+    const Vector& v = kVectors[1];
+    for (const char* key : keys) {
+        const auto publicKey = arrayFromHex<Ed25519PublicKey>(key);
+        EXPECT_FALSE(ed25519Verify(publicKey, fromHex(v.message), arrayFromHex<Ed25519Signature>(v.signature))) << key;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FALSE(ed25519Verify(publicKey, bytesOf("release " + std::to_string(i)), forged)) << key << " " << i;
+    }
 }
 
 TEST(Digest, KnownAnswersOneShotAndStreamed) {
