@@ -150,6 +150,26 @@ TEST(Ed25519, JudgesTheWycheproofVectorsAsTheyExpect) {
     EXPECT_EQ(judged, 150);
 }
 
+// Signatures of another implementation over the texts a manifest signs: each verifies, and
+// none verifies over its text with the last line feed dropped.
+TEST(Ed25519, AcceptsWhatOpenSslSigned) {
+    struct Signed {
+        const char* publicKey;
+        std::string_view text;
+        const char* signature;
+    };
+    constexpr Signed kSigned[] = {
+#include "openssl_signatures.inc"
+    };
+    static_assert(std::size(kSigned) == 40);
+    for (const Signed& s : kSigned) {
+        const auto key = arrayFromHex<Ed25519PublicKey>(s.publicKey);
+        const auto signature = arrayFromHex<Ed25519Signature>(s.signature);
+        EXPECT_TRUE(ed25519Verify(key, bytesOf(s.text), signature)) << s.text;
+        EXPECT_FALSE(ed25519Verify(key, bytesOf(s.text.substr(0, s.text.size() - 1)), signature)) << s.text;
+    }
+}
+
 // Keys that are no usable point, or a point of small order: each is refused with false, never a
 // crash or an abort (the verify command reaches this with any key it is given). Under a key of
 // small order the forged signature R = identity, S = 0 holds by RFC 8032's equation for every
