@@ -76,6 +76,8 @@ head -c -1 10.9.3.exe >short.exe
 release 10.9.4 other-key.pem
 release 10.9.5 key.pem --issued-at $((now - 40 * 86400)) --valid-days 30
 release 10.9.6 key.pem --expires-at $((now + 3600))
+# The latest expiry a manifest can write: refused by its window, and named without overflowing.
+sed 's/^orvoStableExpiresAt: .*/orvoStableExpiresAt: 9223372036854775807/' 10.9.3.yml >endless.yml
 while IFS='|' read -r what key args expected; do
   # shellcheck disable=SC2086 # the arguments are words
   publish_as "$key" $args
@@ -86,6 +88,7 @@ a manifest signed with another key|$pinned|10.9.4.yml 10.9.4.exe|the clients' ch
 another key than the published manifest's|$other_pinned|10.9.4.yml 10.9.4.exe|key change: expected key ID $key_id (the published manifest's), found key ID $other_key_id (this manifest's); every client built with the published key would refuse it: --allow-key-change
 an expired manifest|$pinned|10.9.5.yml 10.9.5.exe|release signature expired or not yet valid; obtain a fresh signed release; the manifest expired at $(date -u -d @$((now - 10 * 86400)) +%Y-%m-%dT%H:%M:%SZ)
 a manifest that expires in an hour|$pinned|10.9.6.yml 10.9.6.exe|the manifest expires at $(date -u -d @$((now + 3600)) +%Y-%m-%dT%H:%M:%SZ), within 24 hours
+a manifest that never expires|$pinned|endless.yml 10.9.3.exe|to Unix time 9223372036854775807, longer than 90 days
 the same with a shorter bound that it still misses|$pinned|--min-valid-hours 2 10.9.6.yml 10.9.6.exe|within 2 hours
 an installer of the signed size with other bytes|$pinned|10.9.3.yml same-size.exe|has another SHA-512 than the manifest signs
 an installer one byte short|$pinned|10.9.3.yml short.exe|bytes, the manifest signs

@@ -91,7 +91,8 @@ Error systemError(std::string_view action, std::string_view what, int error) {
     return fail(std::string(action) + " " + std::string(what) + ": " + std::strerror(error));
 }
 
-std::string inDownload(std::string_view name) { return "download/" + std::string(name); }
+// The folder the origin serves under its download path, relative to the root.
+std::string inDownload(std::string_view name) { return std::string(kDownloadFolder.substr(1)) + std::string(name); }
 
 struct fileFacts {
     std::int64_t size = 0;
