@@ -355,7 +355,7 @@ Status publishStep(const releaseWork& work, bool dryRun, const stepLog& log, con
         return {};
     };
     const auto published = publishRelease(context, request, hooks);
-    if (!published.ok()) return fail("publish: " + published.error().message);
+    if (!published.ok()) return published.error();
     switch (*published) {
         case publication::published: log.line("publish", "release " + work.file.version + " is published"); break;
         case publication::alreadyPublished:
