@@ -9,6 +9,7 @@
 #include "check_origin.h"
 #include "commands.h"
 #include "crypto.h"
+#include "executable_options.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "origin_checks.h"
@@ -376,17 +377,10 @@ Result<checkOriginRequest> readRequest(const parsedArguments& parsed) {
     if (!timeout.ok()) return timeout.error();
     request.timeoutSeconds = timeout->value_or(kDefaultCheckSeconds);
     if (request.timeoutSeconds == 0) return fail("--timeout needs at least 1 second");
-    for (const auto& [flag, role] : {std::pair{"--setup-exe", roleKind::setup}, std::pair{"--updater-exe", roleKind::updater}}) {
-        const auto file = parsed.option(flag);
-        if (!file) continue;
-        checkedExecutable executable{role, *file, {}};
-        const auto read = streamRegularFile(flag, "executable", *file, kMaxExecutableBytes, kExecutableLimitNote,
-                                            [&executable](std::span<const std::uint8_t> chunk) {
-                                                executable.bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                                            });
-        if (!read.ok()) return read.error();
-        request.executables.push_back(std::move(executable));
-    }
+    const auto executables = readExecutableOptions(parsed);
+    if (!executables.ok()) return executables.error();
+    for (const executableOption& executable : *executables)
+        request.executables.push_back({executable.role, executable.file, executable.bytes});
     return request;
 }
 

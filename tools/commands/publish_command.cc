@@ -25,6 +25,7 @@
 #include "base64.h"
 #include "commands.h"
 #include "crypto.h"
+#include "executable_options.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_fields.h"
@@ -508,18 +509,9 @@ Result<publishRequest> readRequest(std::span<const std::string> args, bool& help
     request.allowKeyChange = parsed->flag("--allow-key-change");
     request.minValidHours = hours->value_or(request.minValidHours);
     request.lockWaitSeconds = lockWait->value_or(request.lockWaitSeconds);
-    // Read once, from one handle: what is checked against the manifest is what is written.
-    for (const auto& [flag, role] : {std::pair{"--setup-exe", roleKind::setup}, std::pair{"--updater-exe", roleKind::updater}}) {
-        const auto file = parsed->option(flag);
-        if (!file) continue;
-        publishedExecutable executable{role, {}};
-        const auto read = streamRegularFile(flag, "executable", *file, kMaxExecutableBytes, kExecutableLimitNote,
-                                            [&executable](std::span<const std::uint8_t> chunk) {
-                                                executable.bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                                            });
-        if (!read.ok()) return read.error();
-        request.executables.push_back(std::move(executable));
-    }
+    const auto executables = readExecutableOptions(*parsed);
+    if (!executables.ok()) return executables.error();
+    for (const executableOption& executable : *executables) request.executables.push_back({executable.role, executable.bytes});
     return request;
 }
 
