@@ -68,6 +68,11 @@ grep -qxF 'published release: 10.9.1, replaced by a newer one' out || failed "ne
 publish 10.9.2.yml 10.9.2.exe
 [[ $rc -eq 0 ]] && grep -qxF "installer: download/Orvo-Browser-10.9.2-Setup.exe is already published, identical; kept" out ||
   failed "same release again: exit $rc: $(cat out err)"
+chmod 600 "$download/latest.yml"
+publish 10.9.2.yml 10.9.2.exe
+[[ $rc -eq 1 && $(cat err) == "orvo-release: download/latest.yml is mode 600, not readable by others"* ]] ||
+  failed "the same release again, served unreadable: exit $rc: $(cat out err)"
+chmod 644 "$download/latest.yml"
 
 # Refused before anything is written: the folder stays exactly as it was.
 before=$(snapshot)
