@@ -213,7 +213,7 @@ struct servedFile {
     std::string name;   // in download/
     std::string label;  // what its lines start with
     std::string proof;  // how the second reading proves it, for its line
-    std::string otherContent;  // the refusal when the name already holds something else
+    std::function<Error(const std::string&)> otherContent;  // the refusal when the name holds something else
     std::function<Status(int)> write;           // fills a new file with it
     std::function<Status(int)> heldBy;          // the open file holds exactly it; else how it differs
 };
@@ -231,7 +231,7 @@ Status placeFile(int download, const servedFile& file, bool dryRun, std::string_
     }
     if (existing->has_value()) {
         const fileDescriptor kept((*existing)->fd);
-        if (!file.heldBy(kept.fd).ok()) return fail(what + " " + file.otherContent);
+        if (!file.heldBy(kept.fd).ok()) return file.otherContent(what);
         if (auto readable = readableByEveryone(**existing, what); !readable.ok()) return readable;
         stepDone(dryRun ? pauseStep : "", file.label + ": " + what + " is already published, identical; kept");
         if (dryRun) return {};
@@ -264,8 +264,10 @@ servedFile installerFile(int source, const signedRelease& release) {
     file.name = release.path;
     file.label = "installer";
     file.proof = std::to_string(release.size) + " bytes and SHA-512 as signed";
-    file.otherContent = "is already published with other content; a published file never changes: publish a new "
-                        "version under its own name";
+    file.otherContent = [](const std::string& what) {
+        return fail(what + " is already published with other content; a published file never changes: publish a new "
+                           "version under its own name");
+    };
     file.write = [source, size = release.size](int target) { return copyInstaller(source, target, size); };
     file.heldBy = [what, &release](int fd) -> Status {
         const auto facts = digestOpenFile(fd, what, release.size);
@@ -300,8 +302,10 @@ servedFile executableFile(const publishedExecutable& executable, const std::stri
     const std::string what = inDownload(file.name);
     file.label = std::string(roleText(executable.role)) + " executable";
     file.proof = std::to_string(executable.bytes.size()) + " bytes, SHA-256 as the manifest pins";
-    file.otherContent = "holds other bytes than the " + std::string(roleText(executable.role)) +
-                        " executable that the manifest pins; a published file never changes: find out what wrote it";
+    file.otherContent = [role = std::string(roleText(executable.role))](const std::string& what) {
+        return fail(what + " holds other bytes than the " + role +
+                    " executable that the manifest pins; a published file never changes: find out what wrote it");
+    };
     file.write = [&executable](int target) { return writeAll(target, executable.bytes); };
     file.heldBy = [what, &executable](int fd) { return holdsBytes(fd, executable.bytes, what); };
     return file;
