@@ -345,6 +345,12 @@ Status publishStep(const releaseWork& work, bool dryRun, const stepLog& log, con
     request.manifest = work.manifest;
     request.installer = work.file.installer;
     request.dryRun = dryRun;
+    // publish checks them against the manifest's pins before writing them beside the installer.
+    for (const buildSlot& slot : slotsOf(work)) {
+        const auto copy = readExecutableFile("", "signed " + std::string(roleText(slot.role)) + " copy", slot.copy);
+        if (!copy.ok()) return copy.error();
+        request.executables.push_back({slot.role, std::string(copy->bytes.begin(), copy->bytes.end())});
+    }
     publishHooks hooks;
     hooks.beforeManifest = [&](const signedRelease& release) -> Status {
         for (const std::string& edge : work.file.warm) {
