@@ -197,7 +197,7 @@ run verify-exe "${roots[@]}" nested.exe
   grep -qx "OK      nested signature 1 certificate chain: .*" out || failed "verify-exe of the nested signature: $(cat out)"
 # A signature nested 2,000 levels deep: refused after the first level, within memory bounded by
 # the file's size (a reader that parsed every level would keep a copy of all below each: gigabytes).
-"$python" "$root/tests/fuzz/nest-signatures.py" orvo-setup.exe deep-nested.exe 2000
+"$python" "$here/certificate_table.py" nest orvo-setup.exe deep-nested.exe 2000
 set +e
 /usr/bin/time -f %M -o deep-nested.rss "$tool" verify-exe "${roots[@]}" deep-nested.exe >out 2>err
 rc=$?

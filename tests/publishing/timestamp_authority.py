@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "origin"))
 import loopback_server  # noqa: E402  (beside the other loopback servers)
+from certificate_table import der_element  # noqa: E402
 
 CONFIG = """
 [tsa]
@@ -35,17 +36,6 @@ accuracy = secs:1
 ess_cert_id_alg = sha256
 ess_cert_id_chain = no
 """
-
-
-def der_element(data, at):
-    """(tag, content start, end) of the DER element at `at`."""
-    tag, length = data[at], data[at + 1]
-    at += 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[at:at + count], "big")
-        at += count
-    return tag, at, at + length
 
 
 def countersigned_value(request):

@@ -312,10 +312,10 @@ struct authenticodeTimestamp::state {
 
 Result<std::string> authenticodeTimestamp::verifyChain(const trustedCertificates& roots) const {
     X509* authority = state_->authority.get();
+    // Marked critical or not: RFC 3161 asks authorities to mark it, but Windows does not require
+    // it, and authorities whose stamps Windows accepts have left it unmarked.
     if (!(X509_get_extension_flags(authority) & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(authority) & XKU_TIMESTAMP))
         return fail("the authority's certificate lacks the time-stamping extended key usage");
-    // Marked critical or not: RFC 3161 asks authorities to mark it, Windows does not require it,
-    // and authorities whose stamps Windows accepts have left it unmarked.
     // At the stamp's time: that is what a timestamp is for, once the authority's certificate expires.
     const auto chain = buildChain(roots.state_->store.get(), authority, state_->certificates.get(), unixTime_);
     if (!chain.ok()) return chain.error();
