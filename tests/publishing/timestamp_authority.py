@@ -4,9 +4,9 @@ RFC 3161 request with `openssl ts -reply` and the test authority's certificate, 
 of the older Authenticode form (base64 of a TimeStampRequest, answered with base64 of PKCS#7
 signed data whose signer information becomes a countersignature) with `openssl cms -sign`. It
 binds a free port and writes it to STATE/port, then its process ID to STATE/pid; STATE also holds
-its OpenSSL configuration and serial number. With --time, its clock is moved (libfaketime's
-`faketime`) so that every stamp reads that Unix time, give or take the second it takes: how a
-test stamps a signature inside a certificate's validity that has since passed.
+its OpenSSL configuration and serial number. With --time, openssl runs on a clock stopped at
+that Unix time (libfaketime's `faketime`), so every stamp reads it to the second: how a test
+stamps a signature inside a certificate's validity that has since passed.
    timestamp_authority.py --state DIR --cert TSA.pem --key TSA.key --ca TSA-CA.pem [--time UNIX]"""
 import argparse
 import base64
@@ -62,8 +62,9 @@ def main():
     args = parser.parse_args()
     clock = []
     if args.time is not None:
-        # An absolute start for each openssl run, read in the zone given to it below.
-        clock = ["faketime", "-f", time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(args.time))]
+        # A stopped clock (no "@", which would let it run on from there), read in the zone given
+        # to it below: a slow start of openssl cannot carry the stamp past the moment.
+        clock = ["faketime", "-f", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(args.time))]
     environment = dict(os.environ, TZ="UTC")
     state = os.path.abspath(args.state)
     os.makedirs(state, exist_ok=True)
