@@ -5,12 +5,22 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "installer_role.h"
 
 #include "manifest.h"
 #include "result.h"
 #include "tool_context.h"
 
 namespace orvo::tool {
+
+// A signed setup or updater that the manifest pins, as the exact bytes that were verified (read
+// once from a handle), so that nothing between the check and the write can swap them.
+struct publishedExecutable {
+    roleKind role = roleKind::unknown;
+    std::string bytes;
+};
 
 struct publishRequest {
     std::string root;
@@ -20,6 +30,9 @@ struct publishRequest {
     bool allowRollback = false;
     bool allowKeyChange = false;
     std::int64_t minValidHours = 24;
+    // Written to download/ under pinnedExecutableName before the manifest; each must be what
+    // the manifest pins for its role. Empty: only the installer and the manifest.
+    std::vector<publishedExecutable> executables;
     bool dryRun = false;  // every check, nothing written
 };
 

@@ -1,6 +1,15 @@
+#include "verify_exe.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
 #include "arguments.h"
 #include "commands.h"
+#include "crypto.h"
 #include "executable_verdict.h"
+#include "local_files.h"
 
 namespace orvo::tool {
 namespace {
@@ -40,6 +49,45 @@ constexpr std::string_view kHelp =
     "Exit codes: 0 every check holds, 1 a check fails, 2 usage error.\n";
 
 }  // namespace
+
+Result<certificateName> firstCertificate(const std::string& pemFile) {
+    const auto text = readAtMost("certificate", pemFile, 1 << 20);
+    if (!text.ok()) return text.error();
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+    if (!certificate) return fail("certificate " + quoteForMessage(pemFile) + " holds no PEM certificate");
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(certificate.get(), &der);
+    if (size <= 0) return fail("certificate " + quoteForMessage(pemFile) + " cannot be encoded");
+    certificateName name;
+    name.sha256 = crypto::hexLower(crypto::sha256(std::span<const std::uint8_t>(der, static_cast<std::size_t>(size))));
+    OPENSSL_free(der);
+    char* subject = X509_NAME_oneline(X509_get_subject_name(certificate.get()), nullptr, 0);
+    name.subject = subject ? escapeForMessage(subject) : std::string();
+    OPENSSL_free(subject);
+    return name;
+}
+
+Result<executableVerdict> verifyExe(const toolContext& context, const verifyExeRequest& request) {
+    verifyExeOptions options;
+    options.caFile = request.caFile;
+    options.tsaCaFile = request.tsaCaFile;
+    options.allowUntimestamped = request.allowUntimestamped;
+    auto verdict = verifyExecutableImage(request.file, request.unsignedBuild, options, context.nowUnixSeconds());
+    if (!verdict.ok() || !request.signerCertificate) return verdict;
+    const auto wanted = firstCertificate(*request.signerCertificate);
+    if (!wanted.ok()) return wanted.error();
+    std::string found;
+    for (const auto& [field, value] : verdict->signer)
+        if (field == "thumbprint (SHA-256)") found = value;
+    checkLine line{found == wanted->sha256, "signer certificate", {}};
+    line.detail = line.ok ? "the certificate of " + quoteForMessage(*request.signerCertificate)
+                          : "signed by the certificate " + (found.empty() ? std::string("(none)") : found) + ", not by " +
+                                quoteForMessage(*request.signerCertificate) + " (" + wanted->subject + ", " + wanted->sha256 + ")";
+    verdict->checks.push_back(std::move(line));
+    return verdict;
+}
 
 outcome runVerifyExe(const toolContext& context, std::span<const std::string> args) {
     static constexpr std::string_view kOptions[] = {"--ca-file", "--tsa-ca-file", "--unsigned-build"};

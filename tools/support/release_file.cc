@@ -11,6 +11,9 @@
 
 #include "arguments.h"
 #include "local_files.h"
+#include "origin_client.h"
+#include "url.h"
+#include "version.h"
 
 namespace orvo::tool {
 namespace {
@@ -29,8 +32,15 @@ public:
     Result<std::optional<std::string>> text(std::string_view key) {
         const toml::node* node = take(key);
         if (node == nullptr) return std::optional<std::string>();
-        if (!node->is_string() || node->value<std::string>()->empty()) return fail(name(key) + ": must be a text that is not empty");
-        return std::optional<std::string>(*node->value<std::string>());
+        auto value = textOf(key, *node, "must be a text that is not empty");
+        if (!value.ok()) return value.error();
+        return std::optional<std::string>(std::move(*value));
+    }
+    Result<bool> flag(std::string_view key) {
+        const toml::node* node = take(key);
+        if (node == nullptr) return false;
+        if (!node->is_boolean()) return fail(name(key) + ": must be true or false");
+        return *node->value<bool>();
     }
     Result<std::string> requiredText(std::string_view key) {
         auto value = text(key);
@@ -62,8 +72,41 @@ public:
         const toml::array* array = node->as_array();
         if (array == nullptr) return fail(name(key) + ": must be a list of texts");
         for (const toml::node& item : *array) {
-            if (!item.is_string() || item.value<std::string>()->empty()) return fail(name(key) + ": must be a list of texts");
-            values.push_back(*item.value<std::string>());
+            auto value = textOf(key, item, "must be a list of texts");
+            if (!value.ok()) return value.error();
+            values.push_back(std::move(*value));
+        }
+        return values;
+    }
+    // Each item a URL, or a table { url = "...", connect = "host:port" }.
+    Result<std::vector<checkTarget>> targets(std::string_view key) {
+        std::vector<checkTarget> values;
+        const toml::node* node = take(key);
+        if (node == nullptr) return values;
+        const std::string shape = "must be a list of URLs or of { url = \"https://...\", connect = \"host:port\" }";
+        const toml::array* array = node->as_array();
+        if (array == nullptr) return fail(name(key) + ": " + shape);
+        for (const toml::node& item : *array) {
+            checkTarget target;
+            if (const toml::table* table = item.as_table()) {
+                const toml::node* url = table->get("url");
+                if (url == nullptr || table->size() != (table->contains("connect") ? 2u : 1u)) return fail(name(key) + ": " + shape);
+                auto text = textOf(key, *url, shape);
+                if (!text.ok()) return text.error();
+                target.url = std::move(*text);
+                if (const toml::node* connect = table->get("connect")) {
+                    auto address = textOf(key, *connect, shape);
+                    if (!address.ok()) return address.error();
+                    auto checked = connectAddress(*address);
+                    if (!checked.ok()) return fail(name(key) + ": " + checked.error().message);
+                    target.connect = std::move(*checked);
+                }
+            } else {
+                auto text = textOf(key, item, shape);
+                if (!text.ok()) return text.error();
+                target.url = std::move(*text);
+            }
+            values.push_back(std::move(target));
         }
         return values;
     }
@@ -97,6 +140,16 @@ public:
     }
 
 private:
+    // A text that is not empty and holds no control character: a NUL would shorten a path where
+    // the system reads it, a line break or an escape would forge a line of the output.
+    Result<std::string> textOf(std::string_view key, const toml::node& node, std::string_view shape) const {
+        if (!node.is_string() || node.value<std::string>()->empty()) return fail(name(key) + ": " + std::string(shape));
+        std::string value = *node.value<std::string>();
+        for (const char c : value)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return fail(name(key) + ": " + quoteForMessage(value) + " holds a control character");
+        return value;
+    }
     const toml::node* take(std::string_view key) {
         if (table_ == nullptr) return nullptr;
         unread_.erase(std::string(key));
@@ -144,6 +197,8 @@ Status readInto(const toml::table& top, const std::filesystem::path& folder, rel
     tableReader executables("[executables]", tables["executables"], folder);
     steps.push_back(assign(file.setupExe, executables.requiredPath("setup")));
     steps.push_back(assign(file.updaterExe, executables.requiredPath("updater")));
+    steps.push_back(assign(file.changeExecutables, executables.flag("change")));
+    steps.push_back(assign(file.signedCopies, executables.path("signed-copies")));
 
     tableReader codeSigning("[code-signing]", tables["code-signing"], folder);
     steps.push_back(assign(file.certificate, codeSigning.requiredPath("certificate")));
@@ -151,15 +206,18 @@ Status readInto(const toml::table& top, const std::filesystem::path& folder, rel
     steps.push_back(assign(file.timestampUrls, codeSigning.texts("timestamp-urls")));
     steps.push_back(assign(file.caFile, codeSigning.path("ca-file")));
     steps.push_back(assign(file.tsaCaFile, codeSigning.path("tsa-ca-file")));
+    std::optional<std::int64_t> timeout;
+    steps.push_back(assign(timeout, codeSigning.wholeNumber("timestamp-timeout")));
 
     tableReader manifestKey("[manifest-key]", tables["manifest-key"], folder);
     steps.push_back(assign(file.manifestKey, manifestKey.key()));
 
     tableReader publish("[publish]", tables["publish"], folder);
     steps.push_back(assign(file.root, publish.requiredPath("root")));
+    steps.push_back(assign(file.origin, publish.requiredText("origin")));
     steps.push_back(assign(file.pinnedKey, publish.requiredText("pinned-key")));
     steps.push_back(assign(file.warm, publish.texts("warm")));
-    steps.push_back(assign(file.check, publish.texts("check")));
+    steps.push_back(assign(file.check, publish.targets("check")));
     steps.push_back(assign(file.checkCaFile, publish.path("check-ca-file")));
 
     for (const Status& step : steps)
@@ -168,6 +226,16 @@ Status readInto(const toml::table& top, const std::filesystem::path& folder, rel
         if (auto done = reader->finish(); !done.ok()) return done;
     if (file.validDays && file.expiresAt) return fail("release file: valid-days and expires-at exclude each other");
     if (file.timestampUrls.empty()) return fail("[code-signing] \"timestamp-urls\": missing");
+    if (!versionParts(file.version).ok())
+        return fail("release file \"version\": " + quoteForMessage(file.version) +
+                    " is not a release version: three dot-separated numbers without leading zeros, such as 10.9.4");
+    if (const auto origin = parseOrigin(file.origin); !origin.ok())
+        return fail("[publish] \"origin\": " + quoteForMessage(file.origin) + " is not an origin (https://host[:port]): " +
+                    origin.error().message);
+    if (timeout) {
+        if (*timeout < 1 || *timeout > 3600) return fail("[code-signing] \"timestamp-timeout\": 1 to 3600 seconds");
+        file.timestampTimeoutSeconds = *timeout;
+    }
     return {};
 }
 
