@@ -238,6 +238,29 @@ grep -q '^seam: .* replaced after verify-exe$' out || failed "a swapped copy: th
 [[ -n $verified && $(pin Setup release-11.0.1/latest.yml) == "$verified" && $verified != $(sha256 release-10.9.7/orvo-setup.exe) ]] ||
   failed "a swapped copy: the manifest pins $(pin Setup release-11.0.1/latest.yml), verified $verified"
 
+# --- a new manifest key: refused unless change = true, and then published with the key change said ---
+"$tool" keygen --private-key next-key.pem >next-keygen.out
+next_pinned=$(sed -n 's/^pinned key: //p' next-keygen.out)
+mkdir -p next-key-builds
+for role in setup updater; do
+  python3 "$here/make-test-executable.py" "next-key-builds/orvo-$role.exe" "$role" "$origin" "$next_pinned"
+done
+mkdir www-key && cp -a www/. www-key/
+for change in "" "change = true"; do
+  rm -rf release-11.1.0
+  root=www-key build_folder=next-key-builds release_file 11.1.0 "$change"
+  sed -i -e "s|^pinned-key = .*|pinned-key = \"$next_pinned\"|" -e 's|^private-key = "release-key.pem"|private-key = "next-key.pem"|' \
+    release-11.1.0.toml
+  release release-11.1.0.toml
+  if [[ -z $change ]]; then
+    [[ $rc -eq 1 && $(cat err) == *"does not verify with [publish] pinned-key"*"set [executables] change = true"* ]] ||
+      failed "a new manifest key without change = true: exit $rc: $(cat out err)"
+  else
+    [[ $rc -eq 0 && $(cat out) == *"this release changes the manifest key"* && $(cat out) == *"the key changes on purpose"* ]] ||
+      failed "a new manifest key with change = true: exit $rc: $(cat out err)"
+  fi
+done
+
 # --- hostile texts in the release file: refused before they name a path ---
 mkdir fence && cd fence
 tree() { find "$work" ! -path "$work/fence/*" | sort; }

@@ -436,6 +436,11 @@ Status signCopies(releaseWork& work, const stepLog& log, const toolContext& cont
         return fail("the served download/latest.yml does not verify with [publish] pinned-key (" + work.servedProblem +
                     "), so the executables the field runs are unknown; a new manifest key needs new executables: set "
                     "[executables] change = true");
+    if (work.servedUnproved)
+        log.line("authenticode", "[executables] change = true: the served manifest does not verify with [publish] "
+                                 "pinned-key (" + work.servedProblem + "); this release changes the manifest key, and "
+                                 "every installed updater refuses its manifest: installations move only through the "
+                                 "new setup");
     if (work.served) {
         const auto verdict = carryOver(work, context);
         if (!verdict.ok()) return verdict.error();
@@ -620,6 +625,9 @@ Status publishStep(const releaseWork& work, bool dryRun, const stepLog& log, con
     request.installer = work.file.installer;
     request.executables = executablesOf(work);
     request.dryRun = dryRun;
+    // change = true over a manifest that the new pinned key cannot prove is a new manifest key on
+    // purpose; the builds step has already said what that does to the field.
+    request.allowKeyChange = work.servedUnproved && work.file.changeExecutables;
     publishHooks hooks;
     hooks.beforeManifest = [&](const signedRelease& release) -> Status {
         for (const std::string& edge : work.file.warm) {
