@@ -445,6 +445,9 @@ Status signCopies(releaseWork& work, const stepLog& log, const toolContext& cont
         const auto verdict = carryOver(work, context);
         if (!verdict.ok()) return verdict.error();
         if (verdict->carried) {
+            if (work.file.changeExecutables)
+                log.line("authenticode", "[executables] change = true, but these builds are the served executables' own, "
+                                         "signed with [code-signing] certificate: nothing changes");
             for (slotState& slot : work.slots) {
                 // The work folder holds what this release pins, for check-origin and for the next run.
                 const auto there = work.folder->read(slot.copyName, kMaxExecutableBytes);
