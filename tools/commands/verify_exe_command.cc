@@ -10,6 +10,7 @@
 #include "crypto.h"
 #include "executable_verdict.h"
 #include "local_files.h"
+#include "release_executable.h"
 
 namespace orvo::tool {
 namespace {
@@ -96,9 +97,23 @@ outcome runVerifyExe(const toolContext& context, std::span<const std::string> ar
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));
     if (parsed->positionals.empty()) return usageError("missing the executable to verify");
-    verifyExeOptions options{parsed->positionals.front(), parsed->option("--ca-file"), parsed->option("--tsa-ca-file"),
-                             parsed->option("--unsigned-build"), parsed->flag("--allow-untimestamped")};
-    const auto verdict = verifyExecutable(options, context.nowUnixSeconds());
+    // Read once: the verdict is on these bytes, whatever the names hold by the time it is printed.
+    const std::string& path = parsed->positionals.front();
+    const auto file = readExecutableFile({}, "executable", path);
+    if (!file.ok()) return failure(file.error().message);
+    verifyExeRequest request;
+    request.file = {path, file->bytes};
+    std::optional<executableFile> build;
+    if (const auto buildPath = parsed->option("--unsigned-build")) {
+        auto read = readExecutableFile("--unsigned-build", "unsigned build", *buildPath);
+        if (!read.ok()) return failure(read.error().message);
+        build = std::move(*read);
+        request.unsignedBuild = executableImage{*buildPath, build->bytes};
+    }
+    request.caFile = parsed->option("--ca-file");
+    request.tsaCaFile = parsed->option("--tsa-ca-file");
+    request.allowUntimestamped = parsed->flag("--allow-untimestamped");
+    const auto verdict = verifyExe(context, request);
     if (!verdict.ok()) return failure(verdict.error().message);
     return {verdict->holds() ? 0 : kExitFailure, verdict->text(), {}};
 }
