@@ -232,6 +232,21 @@ writable by its group|mkdir release-11.0.1 && chmod 770 release-11.0.1|can be wr
 writable by others|mkdir release-11.0.1 && chmod 1777 release-11.0.1|can be written by others
 CASES
 
+# Things planted in the publisher's own folder under the names the run uses: never followed,
+# never waited on; the link's target keeps its content and mode.
+printf 'keep\n' >planted-target && chmod 600 planted-target
+# what | how it is planted | a text of the refusal
+while IFS='|' read -r what plant text; do
+  rm -rf release-11.0.1 && mkdir -m 700 release-11.0.1 && eval "$plant"
+  release release-11.0.1.toml --dry-run
+  [[ $rc -eq 1 && $(cat err) == *"$text"* ]] || failed "$what: exit $rc: $(cat out err)"
+  [[ $(cat planted-target) == keep && $(stat -c %a planted-target) == 600 ]] || failed "$what: the link's target changed"
+done <<'CASES'
+the log as a link|ln -s ../planted-target release-11.0.1/osslsigncode.log|osslsigncode.log" is a symbolic link
+the log as a FIFO|mkfifo release-11.0.1/osslsigncode.log|osslsigncode.log" is not a regular file
+a signed copy as a link|ln -s ../planted-target release-11.0.1/orvo-setup.exe|orvo-setup.exe" is a symbolic link
+CASES
+
 # --- a signed copy swapped between two steps: the manifest pins the verified bytes ---
 rm -rf release-11.0.1
 "$seams" --swap-after verify-exe release-11.0.1/orvo-setup.exe release-10.9.7/orvo-setup.exe --dry-run release-11.0.1.toml >out 2>err ||

@@ -27,6 +27,8 @@ Result<std::optional<int>> openRegular(int folder, std::string_view name, int fl
     const int fd = ::openat(folder, std::string(name).c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT && (flags & O_CREAT) == 0) return std::optional<int>();
     if (fd < 0 && errno == ELOOP) return fail(shown + " is a symbolic link; the work folder holds files only");
+    // A FIFO without a reader, opened for writing without waiting.
+    if (fd < 0 && errno == ENXIO) return fail(shown + " is not a regular file");
     if (fd < 0) return systemError("cannot open", shown, errno);
     struct stat facts {};
     if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
