@@ -293,6 +293,7 @@ while IFS='|' read -r what change message; do
 done <<'CASES'
 a path as version|s#^version = .*#version = "../../x"#|"version": "../../x" is not a release version
 a NUL in a path|s#^root = .*#root = "www\\u0000-staging"#|[publish] "root": "www\x00-staging" holds a control character
+a check address without a port|s#^\[publish\]#[publish]\ncheck = [{ url = "https://releases.example.com", connect = "origin" }]#|[publish] "check": --connect needs HOST:PORT
 an escape in a URL|s#^timestamp-urls = .*#timestamp-urls = ["http://x\\u001b[2J"]#|holds a control character
 CASES
 cd ..

@@ -731,7 +731,19 @@ Status readServed(releaseWork& work) {
 
 Result<releaseFile> loadReleaseFile(const std::string& path, releaseFileError& fileError) {
     auto file = readReleaseFile(path);
-    if (!file.ok()) fileError.faulty = true;
+    if (!file.ok()) {
+        fileError.faulty = true;
+        return file;
+    }
+    for (checkTarget& target : file->check) {
+        if (!target.connect) continue;
+        auto address = connectAddress(*target.connect);
+        if (!address.ok()) {
+            fileError.faulty = true;
+            return fail(quoteForMessage(path) + ": [publish] \"check\": " + address.error().message);
+        }
+        target.connect = std::move(*address);
+    }
     return file;
 }
 

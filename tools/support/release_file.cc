@@ -11,7 +11,6 @@
 
 #include "arguments.h"
 #include "local_files.h"
-#include "origin_client.h"
 #include "url.h"
 #include "version.h"
 
@@ -97,9 +96,7 @@ public:
                 if (const toml::node* connect = table->get("connect")) {
                     auto address = textOf(key, *connect, shape);
                     if (!address.ok()) return address.error();
-                    auto checked = connectAddress(*address);
-                    if (!checked.ok()) return fail(name(key) + ": " + checked.error().message);
-                    target.connect = std::move(*checked);
+                    target.connect = std::move(*address);
                 }
             } else {
                 auto text = textOf(key, item, shape);

@@ -21,8 +21,9 @@ struct releaseKey {
     std::optional<std::string> pinFile;
 };
 
-// An origin that release checks after publishing; `connect` (host:port) reaches the server
-// behind the edge while the origin's name stays in the TLS server name, as check-origin --connect.
+// An origin that release checks after publishing; `connect` (host:port, checked where it is
+// used, as check-origin --connect checks it) reaches the server behind the edge while the
+// origin's name stays in the TLS server name.
 struct checkTarget {
     std::string url;
     std::optional<std::string> connect;
