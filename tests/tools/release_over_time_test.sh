@@ -163,7 +163,7 @@ run verify --pinned-key "$pinned" www/download/latest.yml
 [[ $rc -eq 0 ]] || failed "renew: the renewed manifest does not verify: $(cat err)"
 sed 's|^root = "www"|root = "www-hung"|' release-10.9.5.toml >renew-nothing.toml
 run renew renew-nothing.toml
-[[ $rc -eq 1 && $(cat err) == *"renew: [publish] root serves no release to renew"* ]] || failed "renew of nothing: exit $rc: $(cat err)"
+[[ $rc -eq 1 && $(cat err) == "orvo-release: [publish] root serves no release to renew (no download/latest.yml)" ]] || failed "renew of nothing: exit $rc: $(cat err)"
 
 # --- a time-stamp authority that accepts and never answers: the next one is tried in bounded time ---
 python3 -c '

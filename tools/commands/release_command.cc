@@ -500,7 +500,7 @@ Status verifyCopies(const releaseWork& work, const stepLog& log, const toolConte
     for (const slotState& slot : work.slots) {
         const auto verdict = verdictOn(work, slot, slot.copy, slot.copySource, context);
         if (!verdict.ok()) return verdict.error();
-        if (!verdict->holds()) return fail(slot.copySource + ": " + failingLines(*verdict));
+        if (!verdict->holds()) return fail("the signed copy " + slot.copySource + " fails verify-exe: " + failingLines(*verdict));
         std::string signer;
         for (const auto& [field, value] : verdict->signer)
             if (field == "signer") signer = ", signed by " + value;
@@ -701,16 +701,22 @@ Status checkStep(const releaseWork& work, const stepLog& log, const toolContext&
     return {};
 }
 
+// One run of a release at a time: the lock is held for as long as the folder is open.
+Status lockWorkFolder(workFolder& folder) {
+    const auto locked = folder.tryLock(kLockName);
+    if (!locked.ok()) return locked.error();
+    if (!*locked)
+        return fail("another run of this release holds its work folder " + quoteForMessage(folder.path()) +
+                    "; nothing was done: run it again once that one has finished");
+    return {};
+}
+
 // The work folder, private and locked for this run.
 Status openWorkFolder(releaseWork& work) {
     auto folder = workFolder::open(work.file.folder, folderName(work.file));
     if (!folder.ok()) return folder.error();
     work.folder.emplace(std::move(*folder));
-    const auto locked = work.folder->tryLock(kLockName);
-    if (!locked.ok()) return locked.error();
-    if (!*locked)
-        return fail("another run of this release holds its work folder " + quoteForMessage(work.folder->path()) +
-                    "; nothing was done: run it again once that one has finished");
+    if (auto locked = lockWorkFolder(*work.folder); !locked.ok()) return locked;
     work.manifestPath = (std::filesystem::path(work.folder->path()) / kManifestName).string();
     return {};
 }
@@ -799,11 +805,11 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
     if (!file.ok()) return file.error();
     const stepLog log(context, reporter);
     const auto document = readServedDocument(*file);
-    if (!document.ok()) return fail("renew: " + document.error().message);
-    if (!*document) return fail("renew: [publish] root serves no release to renew (no download/latest.yml)");
+    if (!document.ok()) return document.error();
+    if (!*document) return fail("[publish] root serves no release to renew (no download/latest.yml)");
     const auto served = proveServed(**document, file->pinnedKey);
     if (!served.ok())
-        return fail("renew: the served download/latest.yml does not verify with [publish] pinned-key: " + served.error().message);
+        return fail("the served download/latest.yml does not verify with [publish] pinned-key: " + served.error().message);
     const std::string& version = served->version;
     const std::string note = version == file->version ? std::string() : " (the release file names " + file->version + ")";
     log.line("renew", "the served release is " + version + note + ", valid until " +
@@ -813,19 +819,17 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
     releaseFile servedFile = *file;
     servedFile.version = version;
     auto folder = workFolder::open(file->folder, folderName(servedFile));
-    if (!folder.ok()) return fail("renew: " + folder.error().message);
-    const auto locked = folder->tryLock(kLockName);
-    if (!locked.ok()) return fail("renew: " + locked.error().message);
-    if (!*locked) return fail("renew: another run of this release holds its work folder " + quoteForMessage(folder->path()));
+    if (!folder.ok()) return folder.error();
+    if (auto locked = lockWorkFolder(*folder); !locked.ok()) return locked.error();
 
     std::vector<publishedExecutable> executables;
     signedExecutable copies[2];
     for (const auto& [index, role, pinned] : {std::tuple{0, roleKind::setup, served->setupSha256},
                                               std::tuple{1, roleKind::updater, served->updaterSha256}}) {
         const auto found = findServedCopy(servedFile, &*folder, role, pinned);
-        if (!found.ok()) return fail("renew: " + found.error().message);
+        if (!found.ok()) return found.error();
         if (!*found)
-            return fail("renew: the signed " + std::string(roleText(role)) + " that the served manifest pins (SHA-256 " + pinned +
+            return fail("the signed " + std::string(roleText(role)) + " that the served manifest pins (SHA-256 " + pinned +
                         ") is found neither as download/" + pinnedExecutableName(role, pinned) +
                         " nor in [executables] signed-copies");
         copies[index] = {(*found)->source, (*found)->bytes};
@@ -833,16 +837,16 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
     }
     const std::string installer = (std::filesystem::path(file->root) / "download" / served->path).string();
     const auto renewed = signManifest(context, manifestRequest(*file, installer, version, copies[0], copies[1]));
-    if (!renewed.ok()) return fail("renew: sign: " + renewed.error().message);
+    if (!renewed.ok()) return fail("sign: " + renewed.error().message);
     const signedRelease& fresh = renewed->release;
     if (fresh.sha512 != served->sha512 || fresh.size != served->size || fresh.setupSha256 != served->setupSha256 ||
         fresh.updaterSha256 != served->updaterSha256)
-        return fail("renew: the served installer or executables no longer match the served manifest; nothing was published");
+        return fail("the served installer or executables no longer match the served manifest; nothing was published");
     if (fresh.expiresAt <= served->expiresAt)
-        return fail("renew: the fresh validity ends at " + rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond) +
+        return fail("the fresh validity ends at " + rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond) +
                     ", no later than the served manifest's " + rfc3339Utc(served->expiresAt * kNanosecondsPerSecond) +
                     "; nothing was published");
-    if (auto written = folder->write(kManifestName, renewed->manifest, 0644, true); !written.ok()) return fail("renew: " + written.error().message);
+    if (auto written = folder->write(kManifestName, renewed->manifest, 0644, true); !written.ok()) return written.error();
     log.line("renew", folder->shown(kManifestName) + " signed for release " + version + ", valid until " +
                           rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond) + "; installer and executables unchanged");
 

@@ -31,9 +31,10 @@ public:
     Result<std::optional<std::string>> text(std::string_view key) {
         const toml::node* node = take(key);
         if (node == nullptr) return std::optional<std::string>();
-        auto value = textOf(key, *node, "must be a text that is not empty");
+        auto value = textOf(key, *node);
         if (!value.ok()) return value.error();
-        return std::optional<std::string>(std::move(*value));
+        if (!*value) return fail(name(key) + ": must be a text that is not empty");
+        return value;
     }
     Result<bool> flag(std::string_view key) {
         const toml::node* node = take(key);
@@ -71,9 +72,10 @@ public:
         const toml::array* array = node->as_array();
         if (array == nullptr) return fail(name(key) + ": must be a list of texts");
         for (const toml::node& item : *array) {
-            auto value = textOf(key, item, "must be a list of texts");
+            auto value = textOf(key, item);
             if (!value.ok()) return value.error();
-            values.push_back(std::move(*value));
+            if (!*value) return fail(name(key) + ": must be a list of texts");
+            values.push_back(std::move(**value));
         }
         return values;
     }
@@ -82,26 +84,25 @@ public:
         std::vector<checkTarget> values;
         const toml::node* node = take(key);
         if (node == nullptr) return values;
-        const std::string shape = "must be a list of URLs or of { url = \"https://...\", connect = \"host:port\" }";
+        const auto misshapen = [&] {
+            return fail(name(key) + ": must be a list of URLs or of { url = \"https://...\", connect = \"host:port\" }");
+        };
         const toml::array* array = node->as_array();
-        if (array == nullptr) return fail(name(key) + ": " + shape);
+        if (array == nullptr) return misshapen();
         for (const toml::node& item : *array) {
             checkTarget target;
-            if (const toml::table* table = item.as_table()) {
-                const toml::node* url = table->get("url");
-                if (url == nullptr || table->size() != (table->contains("connect") ? 2u : 1u)) return fail(name(key) + ": " + shape);
-                auto text = textOf(key, *url, shape);
-                if (!text.ok()) return text.error();
-                target.url = std::move(*text);
-                if (const toml::node* connect = table->get("connect")) {
-                    auto address = textOf(key, *connect, shape);
-                    if (!address.ok()) return address.error();
-                    target.connect = std::move(*address);
-                }
-            } else {
-                auto text = textOf(key, item, shape);
-                if (!text.ok()) return text.error();
-                target.url = std::move(*text);
+            const toml::table* table = item.as_table();
+            const toml::node* url = table != nullptr ? table->get("url") : &item;
+            if (url == nullptr || (table != nullptr && table->size() != (table->contains("connect") ? 2u : 1u))) return misshapen();
+            auto text = textOf(key, *url);
+            if (!text.ok()) return text.error();
+            if (!*text) return misshapen();
+            target.url = std::move(**text);
+            if (const toml::node* connect = table != nullptr ? table->get("connect") : nullptr) {
+                auto address = textOf(key, *connect);
+                if (!address.ok()) return address.error();
+                if (!*address) return misshapen();
+                target.connect = std::move(**address);
             }
             values.push_back(std::move(target));
         }
@@ -137,15 +138,16 @@ public:
     }
 
 private:
-    // A text that is not empty and holds no control character: a NUL would shorten a path where
-    // the system reads it, a line break or an escape would forge a line of the output.
-    Result<std::string> textOf(std::string_view key, const toml::node& node, std::string_view shape) const {
-        if (!node.is_string() || node.value<std::string>()->empty()) return fail(name(key) + ": " + std::string(shape));
+    // A text that is not empty, or nullopt; an error when it holds a control character: a NUL
+    // would shorten a path where the system reads it, a line break or an escape would forge a
+    // line of the output.
+    Result<std::optional<std::string>> textOf(std::string_view key, const toml::node& node) const {
+        if (!node.is_string() || node.value<std::string>()->empty()) return std::optional<std::string>();
         std::string value = *node.value<std::string>();
         for (const char c : value)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 return fail(name(key) + ": " + quoteForMessage(value) + " holds a control character");
-        return value;
+        return std::optional<std::string>(std::move(value));
     }
     const toml::node* take(std::string_view key) {
         if (table_ == nullptr) return nullptr;
