@@ -857,7 +857,7 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
     request.installer = installer;
     request.executables = std::move(executables);
     const auto published = publishRelease(context, request);
-    if (!published.ok()) return fail("publish: " + published.error().message);
+    if (!published.ok()) return published.error();
     return "renew: release " + version + " is valid until " + rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond);
 }
 
