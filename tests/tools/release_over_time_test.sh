@@ -112,13 +112,12 @@ for role in setup updater; do
 done
 [[ $(pin Setup) == $(sha256 release-10.9.4/orvo-setup.exe) && $(pin Updater) == $(sha256 release-10.9.4/orvo-updater.exe) ]] ||
   failed "release 10.9.5: the manifest pins other executables than 10.9.4's"
-# Where publish keeps the pinned executables beside the installer, the origin alone is enough.
-if compgen -G "www/download/orvo-updater-*.exe" >/dev/null; then
-  release_file 10.9.6
-  release release-10.9.6.toml
-  [[ $rc -eq 0 && $(grep -c 'carried over, not signed again' out) -eq 2 ]] || failed "release 10.9.6: exit $rc: $(cat out err)"
-  cmp -s release-10.9.4/orvo-updater.exe release-10.9.6/orvo-updater.exe || failed "release 10.9.6: another updater"
-fi
+# publish keeps the pinned executables beside the installer: the origin alone is enough.
+release_file 10.9.6
+release release-10.9.6.toml
+[[ $rc -eq 0 && $(grep -c 'carried over, not signed again' out) -eq 2 ]] || failed "release 10.9.6: exit $rc: $(cat out err)"
+cmp -s release-10.9.4/orvo-updater.exe release-10.9.6/orvo-updater.exe || failed "release 10.9.6: another updater"
+grep -q 'the served updater "[^"]*www/download/orvo-updater-[0-9a-f]*.exe"' out || failed "release 10.9.6: not from download/: $(cat out)"
 
 # --- refusals to carry over: nothing signed, nothing served changes ---
 # A certificate of the same CA for the rotation case.

@@ -29,6 +29,7 @@
 #include "arguments.h"
 #include "base64.h"
 #include "build_agreement.h"
+#include "check_origin.h"
 #include "commands.h"
 #include "crypto.h"
 #include "executable_verdict.h"
@@ -676,27 +677,28 @@ Status awaitManifest(const checkTarget& target, const releaseWork& work, const s
 }
 
 Status checkStep(const releaseWork& work, const stepLog& log, const toolContext& context) {
+    static constexpr std::string_view kLabels[] = {"OK      ", "WARNING ", "FAILED  "};
     for (const checkTarget& target : work.file.check) {
         if (auto served = awaitManifest(target, work, log, context); !served.ok()) return served;
-        std::vector<std::string> args{"--pinned-key", work.file.pinnedKey,
-                                      "--setup-exe", (std::filesystem::path(work.folder->path()) / work.slots[0].copyName).string(),
-                                      "--updater-exe", (std::filesystem::path(work.folder->path()) / work.slots[1].copyName).string()};
-        if (work.file.checkCaFile) args.insert(args.end(), {"--ca-file", *work.file.checkCaFile});
-        if (target.connect) args.insert(args.end(), {"--connect", *target.connect});
-        args.push_back(target.url);
-        const outcome checked = runCheckOrigin(context, args);
-        for (const std::string* stream : {&checked.out, &checked.err}) {
-            std::size_t start = 0;
-            while (start < stream->size()) {
-                const std::size_t end = stream->find('\n', start);
-                log.raw(stream->substr(start, end == std::string::npos ? std::string::npos : end - start));
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-        }
+        checkOriginRequest request;
+        request.origin = target.url;
+        request.pinned = work.file.pinnedKey;
+        request.caFile = work.file.checkCaFile;
+        request.connect = target.connect;
+        // The bytes that were verified and published, not whatever the work folder holds by now.
+        for (const slotState& slot : work.slots) request.executables.push_back({slot.role, slot.copySource, slot.copy});
+        checkOriginReporter reporter;
+        reporter.line = [&log](const originCheck& check) {
+            log.raw(std::string(kLabels[static_cast<int>(check.verdict)]) + check.check + ": " + check.detail);
+        };
         const std::string shown = target.url + (target.connect ? " through " + *target.connect : std::string());
-        if (checked.exitCode > 1) return fail("check-origin " + shown + " fails; see the lines above");
-        log.line("check", shown + (checked.exitCode == 0 ? ": every check holds" : ": holds, with warnings above"));
+        const auto checked = checkOrigin(context, request, reporter);
+        if (!checked.ok()) return fail("check-origin " + shown + ": " + checked.error().message);
+        const checkVerdict worst = checked->worst();
+        log.raw(worst == checkVerdict::ok ? std::string("result: OK")
+                                          : worst == checkVerdict::warning ? "result: WARNING" : "result: CRITICAL");
+        if (worst == checkVerdict::failed) return fail("check-origin " + shown + " fails; see the lines above");
+        log.line("check", shown + (worst == checkVerdict::ok ? ": every check holds" : ": holds, with warnings above"));
     }
     return {};
 }
