@@ -359,6 +359,7 @@ tsa-ca-file = "pki/tsa-ca.pem"
 private-key = {text(config["release_key"])}
 [publish]
 root = "served"
+origin = {text(ORIGIN_URL)}
 pinned-key = {text(pinned)}
 """)
         run([config["release_tool"], "release", release_file])
