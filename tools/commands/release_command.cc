@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "arguments.h"
@@ -101,6 +102,9 @@ constexpr std::string_view kRenewHelp =
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::int64_t kMinValidSeconds = 24 * 3600;
 constexpr int kWarmAttempts = 3;
+// An edge keeps a missing name's 404 for 5 seconds (deploy/nginx), so a client that asked for the
+// new installer before it was published leaves that answer behind: the next attempt waits it out.
+constexpr std::chrono::seconds kWarmAfterNotFound{6};
 constexpr std::string_view kLockName = ".release.lock";
 constexpr std::string_view kLogName = "osslsigncode.log";
 constexpr std::string_view kManifestName = "latest.yml";
@@ -608,6 +612,7 @@ Status warmEdge(const std::string& edge, const releaseFile& file, const signedRe
             lastProblem = response.error().message;
         } else if (response->head.status != 200) {
             lastProblem = "GET " + edge + path + ": HTTP " + std::to_string(response->head.status);
+            if (response->head.status == 404 && attempt < kWarmAttempts) std::this_thread::sleep_for(kWarmAfterNotFound);
         } else if (size != release.size || encodeBase64(digest.finish()) != release.sha512) {
             lastProblem = "GET " + edge + path + ": not the installer as signed (" + std::to_string(size) + " bytes)";
         } else {
