@@ -1,6 +1,5 @@
 #include "disk_space.h"
 
-
 #include "text.h"
 
 namespace orvo {
@@ -14,14 +13,16 @@ std::string sizeText(std::uint64_t bytes) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB";
 }
 
-std::string diskFullMessage(std::string_view folder, std::uint64_t installerSize) {
-    return "not enough disk space in " + text::quoteForMessage(folder) + " for the Orvo installer (" +
-           sizeText(installerSize) + "); free some space and try again";
+Error diskFullError(std::string_view folder, std::uint64_t installerSize) {
+    std::string size = sizeText(installerSize);
+    std::string message = "not enough disk space in " + text::quotePathForMessage(folder) + " for the Orvo installer (" +
+                          size + "); free some space and try again";
+    return Error{std::move(message), errorKind::diskFull, 0, {std::string(folder), std::move(size)}};
 }
 
 Status checkFreeSpace(std::uint64_t freeBytes, std::uint64_t installerSize, std::string_view folder) {
     if (freeBytes >= kFreeSpaceMargin && freeBytes - kFreeSpaceMargin >= installerSize) return {};
-    return fail(diskFullMessage(folder, installerSize));
+    return diskFullError(folder, installerSize);
 }
 
 }  // namespace orvo

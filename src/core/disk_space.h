@@ -18,11 +18,12 @@ inline constexpr std::uint64_t kFreeSpaceMargin = 16ull * 1024 * 1024;
 // rounded up) from 1 GiB on.
 std::string sizeText(std::uint64_t bytes);
 
-// "not enough disk space in <folder> for the Orvo installer (<size>); free some space and try
-// again", the folder quoted as text from outside.
-std::string diskFullMessage(std::string_view folder, std::uint64_t installerSize);
+// "not enough disk space in "<folder>" for the Orvo installer (<size>); free some space and try
+// again", the folder quoted as a path (quotePathForMessage), so it reads with single
+// backslashes. The error's kind is errorKind::diskFull, its detail the folder and the size text.
+Error diskFullError(std::string_view folder, std::uint64_t installerSize);
 
-// None when `freeBytes` holds the installer and the margin; otherwise diskFullMessage.
+// None when `freeBytes` holds the installer and the margin; otherwise diskFullError.
 Status checkFreeSpace(std::uint64_t freeBytes, std::uint64_t installerSize, std::string_view folder);
 
 }  // namespace orvo

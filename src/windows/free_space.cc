@@ -16,7 +16,9 @@ bool isDiskFull(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HA
 
 Error diskFullOr(DWORD code, const std::wstring& folder, std::uint64_t installerSize, Error otherwise) {
     if (!isDiskFull(code)) return otherwise;
-    return fail(diskFullMessage(narrow(folder), installerSize));
+    Error full = diskFullError(narrow(folder), installerSize);
+    full.code = code;
+    return full;
 }
 
 }  // namespace orvo::win

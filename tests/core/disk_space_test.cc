@@ -27,12 +27,17 @@ TEST(DiskSpace, SizesForAPerson) {
     }
 }
 
+// The folder is named as the user would type it (single backslashes) while what a terminal acts
+// on stays escaped.
 TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
     const std::string folder = "C:\\Users\\\x1b[31m\\InstallStaging";
     const std::string full =
-        "not enough disk space in \"C:\\\\Users\\\\\\x1b[31m\\\\InstallStaging\" for the Orvo installer (200 MiB); "
+        "not enough disk space in \"C:\\Users\\\\x1b[31m\\InstallStaging\" for the Orvo installer (200 MiB); "
         "free some space and try again";
-    EXPECT_EQ(diskFullMessage(folder, 200 * kMiB), full);
+    const Error error = diskFullError(folder, 200 * kMiB);
+    EXPECT_EQ(error.message, full);
+    EXPECT_EQ(error.kind, errorKind::diskFull);
+    EXPECT_EQ(error.detail, (std::vector<std::string>{folder, "200 MiB"}));
     const struct {
         std::uint64_t free;
         bool fits;
@@ -49,7 +54,7 @@ TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
         const Status checked = checkFreeSpace(c.free, 200 * kMiB, folder);
         EXPECT_EQ(checked.ok(), c.fits);
         if (!checked.ok()) {
-            EXPECT_EQ(checked.error().message, full);
+            EXPECT_EQ(checked.error(), error);
         }
     }
 }
