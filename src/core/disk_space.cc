@@ -21,7 +21,7 @@ Error diskFullError(std::string_view folder, std::uint64_t installerSize) {
 }
 
 Status checkFreeSpace(std::uint64_t freeBytes, std::uint64_t installerSize, std::string_view folder) {
-    if (freeBytes >= kFreeSpaceMargin && freeBytes - kFreeSpaceMargin >= installerSize) return {};
+    if (freeBytes >= installerSize) return {};
     return diskFullError(folder, installerSize);
 }
 

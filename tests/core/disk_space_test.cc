@@ -28,8 +28,8 @@ TEST(DiskSpace, SizesForAPerson) {
 }
 
 // The folder is named as the user would type it (single backslashes) while what a terminal acts
-// on stays escaped.
-TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
+// on stays escaped; the installer's own size is all the check asks for.
+TEST(DiskSpace, TheInstallerFitsOrTheRunStops) {
     const std::string folder = "C:\\Users\\\x1b[31m\\InstallStaging";
     const std::string full =
         "not enough disk space in \"C:\\Users\\\\x1b[31m\\InstallStaging\" for the Orvo installer (200 MiB); "
@@ -42,11 +42,10 @@ TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
         std::uint64_t free;
         bool fits;
     } cases[] = {
-        {200 * kMiB + kFreeSpaceMargin, true},
-        {200 * kMiB + kFreeSpaceMargin - 1, false},
-        {200 * kMiB, false},
-        {50 * kMiB, false},
-        {kFreeSpaceMargin - 1, false},
+        {200 * kMiB, true},
+        {200 * kMiB - 1, false},
+        {24 * kMiB, false},
+        {0, false},
         {~0ull, true},
     };
     for (const auto& c : cases) {
@@ -57,6 +56,8 @@ TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
             EXPECT_EQ(checked.error(), error);
         }
     }
+    // The case: 24 MiB free holds a 16 MiB installer.
+    EXPECT_TRUE(checkFreeSpace(24 * kMiB, 16 * kMiB, folder).ok());
 }
 
 }  // namespace
