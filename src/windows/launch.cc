@@ -27,23 +27,19 @@ constexpr char kInstallerFailed[] = "the verified Windows installer could not fi
 
 Status markInternetZone(const std::wstring& installerPath, const signedRelease& release, std::string_view origin) {
     const std::string text = zoneIdentifierText(origin, release.path);
-    // A full disk says so on its own: the provenance is nothing the user can act on.
-    const auto failedWith = [&](DWORD code, const Error& error) {
-        return diskFullOr(code, folderOf(installerPath), static_cast<std::uint64_t>(release.size),
-                          wrapError("could not record internet-zone provenance", error));
+    // A full disk is told as such, under the same context as every other failure of the mark.
+    const auto failedWith = [&](const Error& error) {
+        return wrapError("could not record internet-zone provenance",
+                         diskFullOr(error, folderOf(installerPath), static_cast<std::uint64_t>(release.size)));
     };
     uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!stream) {
-        const DWORD code = GetLastError();
-        return failedWith(code, windowsError(code));
-    }
-    DWORD writeFailure = ERROR_SUCCESS;
-    const Status written = fileWriter(stream.get(), &writeFailure)(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!stream) return failedWith(lastError());
+    const Status written =
+        fileWriter(stream.get())(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     const Status closed = closeFile(stream);
-    if (!written) return failedWith(writeFailure, written.error());
-    if (!closed) return failedWith(ERROR_SUCCESS, closed.error());
+    if (!written) return failedWith(written.error());
+    if (!closed) return failedWith(closed.error());
     return {};
 }
 

@@ -23,7 +23,7 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile);
 // In this order, stopping at the first failure:
 // 1. marks `installerPath` as downloaded from `origin`, the release origin it came from (its
 //    ":Zone.Identifier" stream is created or replaced; failure: "could not record internet-zone
-//    provenance: " + cause);
+//    provenance: " + cause, the cause on a full disk being the disk-full sentence);
 // 2. locks it: opened for reading, shared for reading only, so nobody can write, rename or
 //    delete it until the installer has started (the system's error unchanged, e.g. a sharing
 //    violation while another process holds it for writing);
