@@ -136,9 +136,8 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile) {
     return {};
 }
 
-Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
-                      const signedRelease& release, std::string_view origin, const embeddedTermsState& terms,
-                      const progressSink& progress, const wallClock& clock) {
+Status launchVerified(const runPlan& plan, const std::wstring& installerPath, const signedRelease& release,
+                      std::string_view origin, const progressSink& progress, const wallClock& clock) {
     if (const Status marked = markInternetZone(installerPath, release, origin); !marked) return marked;
 
     Result<uniqueFile> locked = lockInstaller(installerPath);
@@ -150,17 +149,9 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
 
     if (unixSeconds(clock()) >= release.expiresAt) return fail("release expired before execution");
 
-    std::wstring commandLine;
-    std::string installFolder;
-    if (updaterRole) {
-        commandLine = wide(updaterCommandLine(narrow(installerPath)));
-    } else {
-        if (!options) return fail("installation choices were not supplied by the Orvo setup window");
-        Result<setupInstallerCall> call = setupInstallerArguments(terms.revision, terms.sha256, *options);
-        if (!call) return call.error();
-        installFolder = std::move(call->installFolder);
-        commandLine = wide(setupCommandLine(narrow(installerPath), call->arguments));
-    }
+    std::wstring commandLine = wide(plan.commandLine(narrow(installerPath)));
+    // The setup window shows the installer's start and knows its process while it runs.
+    const progressSink* watcher = plan.setup ? &progress : nullptr;
 
     // Held until the installer has exited; the installer's own handle keeps it for a run that is
     // killed before then.
@@ -171,8 +162,7 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
     // The lock keeps the proved file in place, but the name that leads to it is only a name: a
     // folder on the way could have been made a link to somewhere else since the proof. So the
     // installer starts suspended and runs only when its image is the locked file itself.
-    Result<startedProcess> started =
-        startInstaller(installerPath, std::move(commandLine), updaterRole ? nullptr : &progress);
+    Result<startedProcess> started = startInstaller(installerPath, std::move(commandLine), watcher);
     if (!started) return started.error();
     const uniqueHandle process = std::move(started->process);
     const uniqueHandle thread = std::move(started->thread);
@@ -181,9 +171,9 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         return same;
     }
 
-    if (!updaterRole) progress.installer(started->id);
-    const scopeExit unpublish([updaterRole, &progress] {
-        if (!updaterRole) progress.installer(0);
+    if (watcher) watcher->installer(started->id);
+    const scopeExit unpublish([watcher] {
+        if (watcher) watcher->installer(0);
     });
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         const Error resumeFailed = lastError();
@@ -201,13 +191,13 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return wrapError(kInstallerFailed, lastError());
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(process.get(), &exitCode)) return wrapError(kInstallerFailed, lastError());
-    if (exitCode != 0) return installerExitError(exitCode, updaterRole);
+    if (exitCode != 0) return plan.exitError(exitCode);
 
-    if (updaterRole) return {};
+    if (!plan.setup) return {};
     if (installedVersion() != release.version)
         return fail("Windows did not register the expected Orvo version after installation; the installation has "
                     "not been confirmed");
-    if (!isExistingFile(wide(installFolder) + L"\\" + wide(kBrowserExecutableName)))
+    if (!isExistingFile(wide(plan.setup->installFolder) + L"\\" + wide(kBrowserExecutableName)))
         return fail("the installed Orvo application was not found in the selected folder");
     return {};
 }
