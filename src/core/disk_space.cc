@@ -14,10 +14,7 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 Error diskFullError(std::string_view folder, std::uint64_t installerSize) {
-    std::string size = sizeText(installerSize);
-    std::string message = "not enough disk space in " + text::quotePathForMessage(folder) + " for the Orvo installer (" +
-                          size + "); free some space and try again";
-    return Error{std::move(message), errorKind::diskFull, 0, {std::string(folder), std::move(size)}};
+    return errorOf(errorKind::diskFull, {text::escapePathForMessage(folder), sizeText(installerSize)});
 }
 
 Status checkFreeSpace(std::uint64_t freeBytes, std::uint64_t installerSize, std::string_view folder) {

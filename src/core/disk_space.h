@@ -15,8 +15,9 @@ namespace orvo {
 std::string sizeText(std::uint64_t bytes);
 
 // "not enough disk space in "<folder>" for the Orvo installer (<size>); free some space and try
-// again", the folder quoted as a path (quotePathForMessage), so it reads with single
-// backslashes. The error's kind is errorKind::diskFull, its detail the folder and the size text.
+// again", the folder escaped as a path (escapePathForMessage), so it reads with single
+// backslashes. The error's kind is errorKind::diskFull, its detail the folder and the size as
+// the sentence shows them.
 Error diskFullError(std::string_view folder, std::uint64_t installerSize);
 
 // None when `freeBytes` holds the installer; otherwise diskFullError. Only the installer's own

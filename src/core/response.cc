@@ -30,15 +30,15 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
 Status checkWholeRange(const responseHead& head) {
     constexpr std::string_view kPrefix = "bytes 0-";
     const std::string_view range = head.contentRange ? std::string_view(*head.contentRange) : std::string_view();
-    if (!range.starts_with(kPrefix)) return fail("incomplete HTTP 206 response");
+    if (!range.starts_with(kPrefix)) return errorOf(errorKind::incompleteRange);
     const std::string_view rest = range.substr(kPrefix.size());
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos)
-        return fail("invalid HTTP 206 range");
+        return errorOf(errorKind::invalidRange);
     const auto last = parseInt64(rest.substr(0, slash));
     const auto total = parseInt64(rest.substr(slash + 1));
     if (!last || !total || *total <= 0 || *last != *total - 1 || head.contentLength != *total)
-        return fail("incomplete HTTP 206 response");
+        return errorOf(errorKind::incompleteRange);
     return Status::success();
 }
 
@@ -271,10 +271,10 @@ std::string publicationCode(std::string_view body) { return publicationCodeReade
 
 Status completeResponse(const responseHead& head) {
     if (head.contentEncoding && !head.contentEncoding->empty() && *head.contentEncoding != "identity")
-        return fail("unexpected content encoding");
+        return errorOf(errorKind::contentEncoding);
     if (head.status == 200) return Status::success();
     if (head.status == 206) return checkWholeRange(head);
-    return fail("Orvo release server returned HTTP " + std::to_string(head.status));
+    return errorOf(errorKind::httpStatus, {std::to_string(head.status)});
 }
 
 bool isManifestRequestPath(std::string_view path) {
@@ -283,7 +283,7 @@ bool isManifestRequestPath(std::string_view path) {
 
 Status checkSetupGeneration(const responseHead& head) {
     if (head.setupGeneration != kSetupGeneration)
-        return fail("the release server did not confirm the integrated Orvo setup generation");
+        return errorOf(errorKind::setupGenerationMissing);
     return Status::success();
 }
 
@@ -299,7 +299,7 @@ Status clientVerdict(const responseHead& head, roleKind role, std::string_view o
                      const std::function<bodyStart()>& readBodyStart) {
     if (isRedirectStatus(head.status) && head.location && !head.location->empty()) {
         const std::string target = resolveReference(std::string(origin) + std::string(path), *head.location);
-        return fail("GET " + serverTextForMessage(target) + ": " + std::string(kUnexpectedRedirect));
+        return errorOf(errorKind::unexpectedRedirect, {serverTextForMessage(target)});
     }
     if (role == roleKind::setup && isManifestRequestPath(path)) {
         if (head.status == 200) {
@@ -318,11 +318,9 @@ Status publicationStateError(std::string_view bodyPrefix, bool bodyLongerThanLim
     const bool tooLong = bodyLongerThanLimit || bodyPrefix.size() > kPublicationBodyLimit;
     const std::string code = tooLong ? std::string() : publicationCode(bodyPrefix);
     if (code == "setup_migration_pending")
-        return fail("the new Orvo setup is waiting for the publisher to finish publishing this release; "
-                    "please try again after the release is complete");
+        return errorOf(errorKind::setupMigrationPending);
     if (code == "setup_generation_retired")
-        return fail("this setup has been replaced; download the current Orvo installer from " +
-                    std::string(releaseOrigin));
+        return errorOf(errorKind::setupRetired, {std::string(releaseOrigin)});
     return Status::success();
 }
 

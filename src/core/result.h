@@ -14,14 +14,17 @@
 namespace orvo {
 
 // The failures a caller decides on. `generic` is an error whose sentence was written where it
-// arose (fail("text")); every other kind has its sentence made from the kind, the code and the
-// detail in one table of the core, so callers decide on the kind, never on text.
+// arose (fail("text")), `system` one the system worded (its code and text); every other kind
+// has its sentence made from the kind and the detail in one table (error_texts.inc), so callers
+// decide on the kind, never on text.
 enum class errorKind : std::uint8_t {
     generic,
-    // The system refused (the code is a Win32 error and the message its text).
     system,
-    // The staging folder's volume cannot hold the installer; the detail is the folder.
-    diskFull,
+#define ORVO_ERROR(name, sentence) name,
+#define ORVO_CONTEXT(name, context) name,
+#include "error_texts.inc"
+#undef ORVO_ERROR
+#undef ORVO_CONTEXT
 };
 
 struct Error {
@@ -89,5 +92,13 @@ private:
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+// The error of `kind` with its sentence from the table, each "{}" filled with the next part of
+// `detail` (a missing part reads as empty). Only for kinds with a whole sentence.
+Error errorOf(errorKind kind, std::vector<std::string> detail = {}, std::uint32_t code = 0);
+
+// The context of kind `context` from the table before the cause ("context: cause"); the cause's
+// kind, code and detail stay, as with wrapError above.
+Error wrapError(errorKind context, const Error& cause);
 
 }  // namespace orvo

@@ -42,7 +42,7 @@ requestReading readRunRequest(roleKind role, std::string_view termsRevision, std
     std::optional<acceptedSetup> accepted;
     if (role == roleKind::setup) {
         if (termsError) return refuseBeforeLock(*termsError);
-        if (!options) return refuseBeforeLock(fail("use the Orvo setup window to accept the terms and choose installation options"));
+        if (!options) return refuseBeforeLock(errorOf(errorKind::noSetupChoices));
         auto checked = acceptedSetup::accept(termsRevision, termsSha256, *options);
         if (!checked) return refuseBeforeLock(checked.error());
         accepted.emplace(std::move(checked.value()));
@@ -51,15 +51,15 @@ requestReading readRunRequest(roleKind role, std::string_view termsRevision, std
     auto parsed = parseUpdaterFlags(arguments, reading.diagnostics);
     if (!parsed) return refuseUnderLock(parsed.error());
     const updaterFlags& flags = *parsed;
-    if (!flags.positional.empty()) return refuseUnderLock(fail("unexpected installer arguments"));
+    if (!flags.positional.empty()) return refuseUnderLock(errorOf(errorKind::unexpectedArguments));
     if (role == roleKind::setup) {
-        if (flags.anyFlagGiven) return refuseUnderLock(fail("the public installer does not accept update arguments"));
+        if (flags.anyFlagGiven) return refuseUnderLock(errorOf(errorKind::setupGivenFlags));
         reading.request.emplace(std::move(*accepted));
         return reading;
     }
-    if (role != roleKind::updater) return refuseUnderLock(fail("unknown installer role"));
+    if (role != roleKind::updater) return refuseUnderLock(errorOf(errorKind::unknownRole));
     if (auto current = versionParts(flags.current); !current) return refuseUnderLock(current.error());
-    if (flags.parentPid == 0) return refuseUnderLock(fail("launch Orvo updates from the browser"));
+    if (flags.parentPid == 0) return refuseUnderLock(errorOf(errorKind::notFromBrowser));
     reading.request.emplace(updateRequest{flags.current, flags.parentPid, flags.payload});
     return reading;
 }
@@ -83,11 +83,10 @@ Result<runPlan> planRun(const runRequest& request, std::string_view installedVer
     }
 
     if (setup && belowOrInvalid(release.version, kSetupMinimumRelease))
-        return fail("this setup requires a Orvo " + std::string(kSetupMinimumRelease) +
-                    " or newer release with integrated installation options");
+        return errorOf(errorKind::setupNeedsNewerRelease, {std::string(kSetupMinimumRelease)});
     const auto order = compareVersions(release.version, baseline);
     if (!order.ok() || *order < 0 || (*order == 0 && update))
-        return fail("refusing to install an older or already-installed Orvo release");
+        return errorOf(errorKind::notNewer);
 
     runPlan plan;
     if (update) {
@@ -101,7 +100,7 @@ Result<runPlan> planRun(const runRequest& request, std::string_view installedVer
 
 Status checkNotOvertaken(const signedRelease& release, std::string_view installedNow) {
     if (const auto order = compareVersions(release.version, installedNow); order.ok() && *order < 0)
-        return fail("a newer Orvo version is already installed");
+        return errorOf(errorKind::overtaken);
     return {};
 }
 

@@ -99,22 +99,22 @@ setupLegalCheck validateSetupLegal(std::string_view document, std::string_view m
     metadataReader reader;
     if (!nlohmann::json::sax_parse(metadataJson.begin(), metadataJson.end(), &reader)) {
         // A syntax error decodes nothing, even members that came before it.
-        check.error = fail("the embedded installation terms metadata is invalid");
+        check.error = errorOf(errorKind::termsMetadataInvalid);
         return check;
     }
     check.revision = std::move(reader.revision);
     check.sha256 = std::move(reader.sha256);
     if (reader.wrongType) {
-        check.error = fail("the embedded installation terms metadata is invalid");
+        check.error = errorOf(errorKind::termsMetadataInvalid);
         return check;
     }
     if (check.revision != kAcceptedTermsRevision || check.sha256.size() != kDigestLength ||
         text::trimUnicodeSpace(document).size() < kMinTrimmedDocumentBytes) {
-        check.error = fail("the embedded installation terms are incomplete");
+        check.error = errorOf(errorKind::termsIncomplete);
         return check;
     }
     if (crypto::hexLower(crypto::sha256(crypto::bytesOf(document))) != check.sha256) {
-        check.error = fail("the embedded installation terms do not match their release digest");
+        check.error = errorOf(errorKind::termsDigestMismatch);
     }
     return check;
 }

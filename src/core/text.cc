@@ -194,10 +194,9 @@ std::string quoteForMessage(std::string_view s) {
     return out;
 }
 
-std::string quotePathForMessage(std::string_view s) {
-    std::string out = "\"";
+std::string escapePathForMessage(std::string_view s) {
+    std::string out;
     appendEscaped(out, s, escapes::path);
-    out += '"';
     return out;
 }
 

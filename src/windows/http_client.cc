@@ -156,8 +156,8 @@ void closeRequest(requestState& state) {
     if (state.handle) api::WinHttpCloseHandle(state.handle.release());
 }
 
-Error failure(std::string_view url, std::string_view cause) {
-    return Error{"GET " + std::string(url) + ": " + std::string(cause)};
+Error failure(std::string_view url, std::string_view cause, DWORD code = 0) {
+    return errorOf(errorKind::requestFailed, {std::string(url), std::string(cause)}, code);
 }
 
 Error transportFailure(std::string_view url, const requestState& state, DWORD code) {
@@ -165,7 +165,7 @@ Error transportFailure(std::string_view url, const requestState& state, DWORD co
     // passes the socket's code on instead of WinHTTP's.
     if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut)
         return failure(url, now() >= state.deadline ? kDeadlineMessage : kNoAnswerMessage);
-    return failure(url, connectionFailureText(code, state.secureFlags));
+    return failure(url, connectionFailureText(code, state.secureFlags), code);
 }
 
 // The limit that holds a step in progress (the deadline or an earlier one), and what the request
@@ -308,7 +308,7 @@ Status buildClient(httpClient& client) {
     const auto proxy = proxyFor(variables, client.host, client.port);
     if (!proxy.ok()) return proxy.error();
 
-    const auto cannotStart = [](DWORD code) { return wrapError("the HTTPS client cannot start", winHttpError(code)); };
+    const auto cannotStart = [](DWORD code) { return wrapError(errorKind::clientCannotStart, winHttpError(code)); };
     const std::wstring agent = L"Orvo-Installer/" + wide(kSecurityBaseline);
     // Asynchronous, so that every wait below has a clock of its own (see http_client.h).
     client.viaProxy = proxy->has_value();
@@ -329,11 +329,11 @@ Status buildClient(httpClient& client) {
              .ok()) {
         if (const Status tls12 = setDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
             !tls12.ok())
-            return wrapError("the HTTPS client cannot start", tls12.error());
+            return wrapError(errorKind::clientCannotStart, tls12.error());
     }
     if (const Status never = setDword(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
         !never.ok())
-        return wrapError("the HTTPS client cannot start", never.error());
+        return wrapError(errorKind::clientCannotStart, never.error());
     // Offered where WinHTTP speaks HTTP/2; HTTP/1.1 serves as well.
     (void)setDword(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
     // Keep-alive probes, so that a connection that silently died during a long download is noticed
@@ -412,7 +412,7 @@ void closeBody(httpResponse& response) {
 
 Result<httpResponse> request(const httpClient& client, std::string_view path) {
     if (!client.state.ok()) return client.state.error();
-    if (!validPath(path)) return fail("invalid request path");
+    if (!validPath(path)) return errorOf(errorKind::invalidRequestPath);
 
     httpResponse response;
     response.url = client.settings.origin + std::string(path);

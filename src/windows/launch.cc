@@ -23,13 +23,12 @@
 namespace orvo::win {
 namespace {
 
-constexpr char kInstallerFailed[] = "the verified Windows installer could not finish";
 
 Status markInternetZone(const std::wstring& installerPath, const signedRelease& release, std::string_view origin) {
     const std::string text = zoneIdentifierText(origin, release.path);
     // A full disk is told as such, under the same context as every other failure of the mark.
     const auto failedWith = [&](const Error& error) {
-        return wrapError("could not record internet-zone provenance",
+        return wrapError(errorKind::provenanceNotRecorded,
                          diskFullOr(error, folderOf(installerPath), static_cast<std::uint64_t>(release.size)));
     };
     uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
@@ -51,7 +50,7 @@ Result<uniqueFile> lockInstaller(const std::wstring& installerPath) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (lock) return lock;
     const DWORD error = GetLastError();
-    if (error == ERROR_SUCCESS) return fail("cannot lock installer");
+    if (error == ERROR_SUCCESS) return errorOf(errorKind::cannotLockInstaller);
     return windowsError(error);
 }
 
@@ -132,7 +131,7 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile) {
         return lastError();
     if (startedInfo.dwVolumeSerialNumber != provedInfo.dwVolumeSerialNumber ||
         startedInfo.nFileIndexHigh != provedInfo.nFileIndexHigh || startedInfo.nFileIndexLow != provedInfo.nFileIndexLow)
-        return fail("the started installer is not the verified installer file");
+        return errorOf(errorKind::startedImageDiffers);
     return {};
 }
 
@@ -147,7 +146,7 @@ Status launchVerified(const runPlan& plan, const std::wstring& installerPath, co
     // A handle just opened reads from the first byte.
     if (const Status proved = checkPayload(fileReader(lock.get()), release); !proved) return proved;
 
-    if (unixSeconds(clock()) >= release.expiresAt) return fail("release expired before execution");
+    if (unixSeconds(clock()) >= release.expiresAt) return errorOf(errorKind::expiredBeforeExecution);
 
     std::wstring commandLine = wide(plan.commandLine(narrow(installerPath)));
     // The setup window shows the installer's start and knows its process while it runs.
@@ -188,17 +187,16 @@ Status launchVerified(const runPlan& plan, const std::wstring& installerPath, co
     // The installer may replace or remove its own file while it runs.
     lock.reset();
 
-    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return wrapError(kInstallerFailed, lastError());
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return wrapError(errorKind::installerFailed, lastError());
     DWORD exitCode = 0;
-    if (!GetExitCodeProcess(process.get(), &exitCode)) return wrapError(kInstallerFailed, lastError());
+    if (!GetExitCodeProcess(process.get(), &exitCode)) return wrapError(errorKind::installerFailed, lastError());
     if (exitCode != 0) return plan.exitError(exitCode);
 
     if (!plan.setup) return {};
     if (installedVersion() != release.version)
-        return fail("Windows did not register the expected Orvo version after installation; the installation has "
-                    "not been confirmed");
+        return errorOf(errorKind::versionNotRegistered);
     if (!isExistingFile(wide(plan.setup->installFolder) + L"\\" + wide(kBrowserExecutableName)))
-        return fail("the installed Orvo application was not found in the selected folder");
+        return errorOf(errorKind::applicationMissing);
     return {};
 }
 

@@ -18,7 +18,7 @@ Result<std::wstring> localAppData() {
     std::wstring value(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetEnvironmentVariableW(L"LocalAppData", value.data(), static_cast<DWORD>(value.size()));
-        if (n == 0) return fail("%LocalAppData% is not defined");
+        if (n == 0) return errorOf(errorKind::noLocalAppData);
         if (n < value.size()) {
             value.resize(n);
             return value;

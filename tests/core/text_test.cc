@@ -76,8 +76,8 @@ TEST(Text, EscapesEverythingATerminalCouldActOn) {
 
 // A folder reads as typed, with single backslashes; what a terminal acts on is still escaped.
 TEST(Text, QuotesAPathWithItsSeparatorsAsTheyAre) {
-    EXPECT_EQ(quotePathForMessage("C:\\Users\\A\\InstallStaging"), "\"C:\\Users\\A\\InstallStaging\"");
-    EXPECT_EQ(quotePathForMessage("C:\\\xe2\x80\xae\x1b\"x"), "\"C:\\\\u202e\\x1b\\\"x\"");
+    EXPECT_EQ(escapePathForMessage("C:\\Users\\A\\InstallStaging"), "C:\\Users\\A\\InstallStaging");
+    EXPECT_EQ(escapePathForMessage("C:\\\xe2\x80\xae\x1b\"x"), "C:\\\\u202e\\x1b\\\"x");
 }
 
 }  // namespace
