@@ -17,8 +17,6 @@
 
 namespace orvo::win {
 
-Status runWithOptions(const setupOptions* options) { return runPipeline(buildRunContext(), options); }
-
 Status runPipeline(const runContext& context, const setupOptions* options) {
     const embeddedTermsState& terms = context.terms;
     const progressSink& progress = context.progress;
@@ -43,7 +41,9 @@ Status runPipeline(const runContext& context, const setupOptions* options) {
     const runRequest& request = *reading.request;
 
     progress.status(kCheckingReleaseStatus, 0);
-    const httpClient client(context.role, context.server);
+    Result<httpClient> opened = httpClient::open(context.role, context.server);
+    if (!opened.ok()) return opened.error();
+    const httpClient& client = *opened;
     auto fetched = getManifest(client, context.pinnedKey, context.clock);
     if (!fetched.ok()) return fetched.error();
     const signedRelease& release = *fetched;
@@ -72,7 +72,7 @@ Status runPipeline(const runContext& context, const setupOptions* options) {
     if (auto current = checkNotOvertaken(release, installedVersion()); !current.ok()) return current;
 
     progress.status(kVerifyingInstallerStatus, 100);
-    if (auto launched = launchVerified(plan, stagedPath, release, client.settings.origin, progress, context.clock);
+    if (auto launched = launchVerified(plan, stagedPath, release, client.settings().origin, progress, context.clock);
         !launched.ok())
         return launched;
 
