@@ -21,7 +21,7 @@ Result<std::span<const std::uint8_t>> expect(std::span<const std::uint8_t>& inpu
                                              const char* name) {
     auto e = next(input);
     if (!e.ok()) return e.error();
-    if (e->tag != tag) return errorOf(errorKind::derExpected, {std::string(name)});
+    if (e->tag != tag) return errorOf(errorKind::derExpected, {name});
     return e->content;
 }
 

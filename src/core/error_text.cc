@@ -16,14 +16,14 @@ constexpr std::string_view kTexts[] = {
 #undef ORVO_CONTEXT
 };
 
-std::string filled(std::string_view text, const std::vector<std::string>& detail) {
+std::string filled(std::string_view text, std::initializer_list<std::string_view> detail) {
     std::string out;
     std::size_t part = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t hole = text.find("{}", at);
         out.append(text.substr(at, hole == std::string_view::npos ? std::string_view::npos : hole - at));
         if (hole == std::string_view::npos) break;
-        if (part < detail.size()) out += detail[part];
+        if (part < detail.size()) out += detail.begin()[part];
         ++part;
         at = hole + 2;
     }
@@ -32,9 +32,9 @@ std::string filled(std::string_view text, const std::vector<std::string>& detail
 
 }  // namespace
 
-Error errorOf(errorKind kind, std::vector<std::string> detail, std::uint32_t code) {
+Error errorOf(errorKind kind, std::initializer_list<std::string_view> detail, std::uint32_t code) {
     std::string message = filled(kTexts[static_cast<std::size_t>(kind)], detail);
-    return Error{std::move(message), kind, code, std::move(detail)};
+    return Error{std::move(message), kind, code, std::vector<std::string>(detail.begin(), detail.end())};
 }
 
 Error wrapError(errorKind context, const Error& cause) {

@@ -104,8 +104,8 @@ Result<std::uint64_t> parseUnsigned(std::string_view text) {
 
 Result<updaterFlags> parseUpdaterFlags(const std::vector<std::string>& args, std::string& diagnostics) {
     diagnostics.clear();
-    const auto failed = [&](errorKind kind, std::vector<std::string> detail) -> Error {
-        Error error = errorOf(kind, std::move(detail));
+    const auto failed = [&](errorKind kind, std::initializer_list<std::string_view> detail) -> Error {
+        Error error = errorOf(kind, detail);
         diagnostics = error.message + "\n" + usageText();
         return error;
     };
@@ -143,18 +143,18 @@ Result<updaterFlags> parseUpdaterFlags(const std::vector<std::string>& args, std
                 diagnostics = usageText();
                 return errorOf(errorKind::flagHelp);
             }
-            return failed(errorKind::flagNotDefined, {std::string(name)});
+            return failed(errorKind::flagNotDefined, {name});
         }
 
         if (!hasValue) {
-            if (next == args.size()) return failed(errorKind::flagNeedsArgument, {std::string(name)});
+            if (next == args.size()) return failed(errorKind::flagNeedsArgument, {name});
             value = args[next++];
         }
         if (flag->kind == flagKind::unsigned64) {
             auto number = parseUnsigned(value);
             if (!number.ok()) {
                 return failed(errorKind::flagInvalidValue,
-                              {text::quoteForMessage(value), std::string(name), number.error().message});
+                              {text::quoteForMessage(value), name, number.error().message});
             }
             flags.parentPid = number.value();
         } else if (name == "current") {

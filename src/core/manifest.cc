@@ -105,7 +105,7 @@ Result<signedRelease> verifyManifest(std::span<const std::uint8_t> document, std
         values[index] = text::trimUnicodeSpace(line.substr(colon + 1));
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!values[i] || values[i]->empty()) return errorOf(errorKind::missingField, {std::string(kManifestKeys[i])});
+        if (!values[i] || values[i]->empty()) return errorOf(errorKind::missingField, {kManifestKeys[i]});
     }
     const auto value = [&](std::string_view key) { return *values[keyIndex(key)]; };
 

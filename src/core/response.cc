@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "case_fold.h"
 #include "protocol.h"
 #include "server_text.h"
 #include "text.h"
@@ -42,9 +43,24 @@ Status checkWholeRange(const responseHead& head) {
     return Status::success();
 }
 
-// Only ASCII letters need folding: the simple case folds outside ASCII that land on ASCII
-// (long s, Kelvin sign, dotted and dotless i) give none of the letters of "code".
-bool isCodeMemberName(std::string_view name) { return text::equalAsciiFold(name, "code"); }
+}  // namespace
+
+std::int64_t declaredContentLength(std::optional<std::string_view> contentLength,
+                                   std::optional<std::string_view> transferEncoding) {
+    if (transferEncoding && !transferEncoding->empty()) return -1;
+    if (!contentLength || contentLength->empty() || contentLength->size() > 18) return -1;
+    std::int64_t value = 0;
+    for (const char c : *contentLength) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+namespace {
+
+// JSON member names match under the same simple case folding as the terms metadata's.
+bool isCodeMemberName(std::string_view name) { return equalFold(name, "code"); }
 
 // Four hex digits at `pos` (moved past them), or nothing.
 std::optional<char32_t> hex4(std::string_view in, std::size_t& pos) {
@@ -320,7 +336,7 @@ Status publicationStateError(std::string_view bodyPrefix, bool bodyLongerThanLim
     if (code == "setup_migration_pending")
         return errorOf(errorKind::setupMigrationPending);
     if (code == "setup_generation_retired")
-        return errorOf(errorKind::setupRetired, {std::string(releaseOrigin)});
+        return errorOf(errorKind::setupRetired, {releaseOrigin});
     return Status::success();
 }
 

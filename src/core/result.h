@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -95,7 +97,7 @@ inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 // The error of `kind` with its sentence from the table, each "{}" filled with the next part of
 // `detail` (a missing part reads as empty). Only for kinds with a whole sentence.
-Error errorOf(errorKind kind, std::vector<std::string> detail = {}, std::uint32_t code = 0);
+Error errorOf(errorKind kind, std::initializer_list<std::string_view> detail = {}, std::uint32_t code = 0);
 
 // The context of kind `context` from the table before the cause ("context: cause"); the cause's
 // kind, code and detail stay, as with wrapError above.

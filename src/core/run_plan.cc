@@ -83,7 +83,7 @@ Result<runPlan> planRun(const runRequest& request, std::string_view installedVer
     }
 
     if (setup && belowOrInvalid(release.version, kSetupMinimumRelease))
-        return errorOf(errorKind::setupNeedsNewerRelease, {std::string(kSetupMinimumRelease)});
+        return errorOf(errorKind::setupNeedsNewerRelease, {kSetupMinimumRelease});
     const auto order = compareVersions(release.version, baseline);
     if (!order.ok() || *order < 0 || (*order == 0 && update))
         return errorOf(errorKind::notNewer);

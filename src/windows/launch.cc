@@ -125,13 +125,11 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile) {
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!started) return lastError();
-    BY_HANDLE_FILE_INFORMATION startedInfo{}, provedInfo{};
-    if (!GetFileInformationByHandle(started.get(), &startedInfo) ||
-        !GetFileInformationByHandle(provedFile, &provedInfo))
-        return lastError();
-    if (startedInfo.dwVolumeSerialNumber != provedInfo.dwVolumeSerialNumber ||
-        startedInfo.nFileIndexHigh != provedInfo.nFileIndexHigh || startedInfo.nFileIndexLow != provedInfo.nFileIndexLow)
-        return errorOf(errorKind::startedImageDiffers);
+    const Result<fileIdentity> startedFile = identityOf(started.get());
+    if (!startedFile) return startedFile.error();
+    const Result<fileIdentity> proved = identityOf(provedFile);
+    if (!proved) return proved.error();
+    if (*startedFile != *proved) return errorOf(errorKind::startedImageDiffers);
     return {};
 }
 
