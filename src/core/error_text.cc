@@ -34,8 +34,15 @@ std::string filled(std::string_view text, std::initializer_list<std::string_view
 
 Error errorOf(errorKind kind, std::initializer_list<std::string_view> detail, std::uint32_t code) {
     std::string message = filled(kTexts[static_cast<std::size_t>(kind)], detail);
-    return Error{std::move(message), kind, code, std::vector<std::string>(detail.begin(), detail.end())};
+    return Error{std::move(message), kind, code, errorDetail(detail)};
 }
+
+errorDetail::errorDetail(std::initializer_list<std::string_view> parts) : parts_(parts.begin(), parts.end()) {}
+errorDetail::errorDetail(const errorDetail& other) = default;
+errorDetail::errorDetail(errorDetail&& other) noexcept = default;
+errorDetail& errorDetail::operator=(const errorDetail& other) = default;
+errorDetail& errorDetail::operator=(errorDetail&& other) noexcept = default;
+errorDetail::~errorDetail() = default;
 
 Error wrapError(errorKind context, const Error& cause) {
     return wrapError(kTexts[static_cast<std::size_t>(context)], cause);

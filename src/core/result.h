@@ -29,6 +29,27 @@ enum class errorKind : std::uint8_t {
 #undef ORVO_CONTEXT
 };
 
+// The run-time parts of an error's sentence, in the order the sentence takes them. Copies and
+// the clean-up are out of line: errors travel back along every way out, and that code is not
+// repeated at each of them.
+class errorDetail {
+public:
+    errorDetail() = default;
+    errorDetail(std::initializer_list<std::string_view> parts);
+    errorDetail(const errorDetail& other);
+    errorDetail(errorDetail&& other) noexcept;
+    errorDetail& operator=(const errorDetail& other);
+    errorDetail& operator=(errorDetail&& other) noexcept;
+    ~errorDetail();
+
+    std::size_t size() const { return parts_.size(); }
+    const std::string& operator[](std::size_t index) const { return parts_[index]; }
+    friend bool operator==(const errorDetail& left, const errorDetail& right) { return left.parts_ == right.parts_; }
+
+private:
+    std::vector<std::string> parts_;
+};
+
 struct Error {
     // The sentence the user reads, wrapping contexts included.
     std::string message;
@@ -37,7 +58,7 @@ struct Error {
     std::uint32_t code = 0;
     // What the run met (a path, a URL, a size), in the order the kind's sentence takes them;
     // empty where the sentence needs none.
-    std::vector<std::string> detail;
+    errorDetail detail;
     friend bool operator==(const Error&, const Error&) = default;
 };
 

@@ -37,7 +37,7 @@ TEST(DiskSpace, TheInstallerFitsOrTheRunStops) {
     const Error error = diskFullError(folder, 200 * kMiB);
     EXPECT_EQ(error.message, full);
     EXPECT_EQ(error.kind, errorKind::diskFull);
-    EXPECT_EQ(error.detail, (std::vector<std::string>{"C:\\Users\\\\x1b[31m\\InstallStaging", "200 MiB"}));
+    EXPECT_EQ(error.detail, (errorDetail{"C:\\Users\\\\x1b[31m\\InstallStaging", "200 MiB"}));
     const struct {
         std::uint64_t free;
         bool fits;
