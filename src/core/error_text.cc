@@ -16,33 +16,35 @@ constexpr std::string_view kTexts[] = {
 #undef ORVO_CONTEXT
 };
 
-std::string filled(std::string_view text, std::initializer_list<std::string_view> detail) {
-    std::string out;
+Error filled(errorKind kind, std::string_view text, std::initializer_list<std::string_view> detail,
+             std::uint32_t code) {
+    Error error{{}, kind, code, {}};
+    std::string& out = error.message;
     std::size_t part = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t hole = text.find("{}", at);
         out.append(text.substr(at, hole == std::string_view::npos ? std::string_view::npos : hole - at));
         if (hole == std::string_view::npos) break;
-        if (part < detail.size()) out += detail.begin()[part];
+        if (part < detail.size()) {
+            const std::string_view value = detail.begin()[part];
+            if (part < errorDetail::kMaxParts && out.size() + value.size() <= 0xFFFF) {
+                error.detail.offset[part] = static_cast<std::uint16_t>(out.size());
+                error.detail.length[part] = static_cast<std::uint16_t>(value.size());
+                error.detail.count = static_cast<std::uint8_t>(part + 1);
+            }
+            out += value;
+        }
         ++part;
         at = hole + 2;
     }
-    return out;
+    return error;
 }
 
 }  // namespace
 
 Error errorOf(errorKind kind, std::initializer_list<std::string_view> detail, std::uint32_t code) {
-    std::string message = filled(kTexts[static_cast<std::size_t>(kind)], detail);
-    return Error{std::move(message), kind, code, errorDetail(detail)};
+    return filled(kind, kTexts[static_cast<std::size_t>(kind)], detail, code);
 }
-
-errorDetail::errorDetail(std::initializer_list<std::string_view> parts) : parts_(parts.begin(), parts.end()) {}
-errorDetail::errorDetail(const errorDetail& other) = default;
-errorDetail::errorDetail(errorDetail&& other) noexcept = default;
-errorDetail& errorDetail::operator=(const errorDetail& other) = default;
-errorDetail& errorDetail::operator=(errorDetail&& other) noexcept = default;
-errorDetail::~errorDetail() = default;
 
 Error wrapError(errorKind context, const Error& cause) {
     return wrapError(kTexts[static_cast<std::size_t>(context)], cause);

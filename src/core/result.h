@@ -3,6 +3,7 @@
 // them. Nothing throws across a module boundary.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace orvo {
 
@@ -29,25 +29,15 @@ enum class errorKind : std::uint8_t {
 #undef ORVO_CONTEXT
 };
 
-// The run-time parts of an error's sentence, in the order the sentence takes them. Copies and
-// the clean-up are out of line: errors travel back along every way out, and that code is not
-// repeated at each of them.
-class errorDetail {
-public:
-    errorDetail() = default;
-    errorDetail(std::initializer_list<std::string_view> parts);
-    errorDetail(const errorDetail& other);
-    errorDetail(errorDetail&& other) noexcept;
-    errorDetail& operator=(const errorDetail& other);
-    errorDetail& operator=(errorDetail&& other) noexcept;
-    ~errorDetail();
-
-    std::size_t size() const { return parts_.size(); }
-    const std::string& operator[](std::size_t index) const { return parts_[index]; }
-    friend bool operator==(const errorDetail& left, const errorDetail& right) { return left.parts_ == right.parts_; }
-
-private:
-    std::vector<std::string> parts_;
+// Where the run-time parts of an error's sentence stand in it (a path, a URL, a size), in the
+// order the kind's sentence takes them. Kept as positions in the message, so an error costs no
+// more to copy than its sentence.
+struct errorDetail {
+    static constexpr std::size_t kMaxParts = 4;
+    std::array<std::uint16_t, kMaxParts> offset{};
+    std::array<std::uint16_t, kMaxParts> length{};
+    std::uint8_t count = 0;
+    friend bool operator==(const errorDetail&, const errorDetail&) = default;
 };
 
 struct Error {
@@ -60,6 +50,12 @@ struct Error {
     // empty where the sentence needs none.
     errorDetail detail;
     friend bool operator==(const Error&, const Error&) = default;
+
+    std::size_t detailCount() const { return detail.count; }
+    // The run-time part `index` (below detailCount()) as the sentence shows it.
+    std::string_view detailPart(std::size_t index) const {
+        return std::string_view(message).substr(detail.offset[index], detail.length[index]);
+    }
 };
 
 // Wraps a cause under one of the fixed contexts ("context: cause"); the cause's kind, code and
@@ -68,7 +64,17 @@ inline Error wrapError(std::string_view context, const Error& cause) {
     std::string text(context);
     text += ": ";
     text += cause.message;
-    return Error{std::move(text), cause.kind, cause.code, cause.detail};
+    // The cause's parts move along with it; parts that would stand beyond what a position holds
+    // are dropped.
+    errorDetail detail;
+    const std::size_t shift = context.size() + 2;
+    for (std::size_t i = 0; i < cause.detail.count; ++i) {
+        if (cause.detail.offset[i] + shift > 0xFFFF) break;
+        detail.offset[i] = static_cast<std::uint16_t>(cause.detail.offset[i] + shift);
+        detail.length[i] = cause.detail.length[i];
+        detail.count = static_cast<std::uint8_t>(i + 1);
+    }
+    return Error{std::move(text), cause.kind, cause.code, detail};
 }
 
 template <class T>
@@ -117,7 +123,8 @@ private:
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 // The error of `kind` with its sentence from the table, each "{}" filled with the next part of
-// `detail` (a missing part reads as empty). Only for kinds with a whole sentence.
+// `detail` (a missing part reads as empty), whose positions the error keeps (at most
+// errorDetail::kMaxParts). Only for kinds with a whole sentence.
 Error errorOf(errorKind kind, std::initializer_list<std::string_view> detail = {}, std::uint32_t code = 0);
 
 // The context of kind `context` from the table before the cause ("context: cause"); the cause's

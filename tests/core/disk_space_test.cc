@@ -37,7 +37,13 @@ TEST(DiskSpace, TheInstallerFitsOrTheRunStops) {
     const Error error = diskFullError(folder, 200 * kMiB);
     EXPECT_EQ(error.message, full);
     EXPECT_EQ(error.kind, errorKind::diskFull);
-    EXPECT_EQ(error.detail, (errorDetail{"C:\\Users\\\\x1b[31m\\InstallStaging", "200 MiB"}));
+    ASSERT_EQ(error.detailCount(), 2u);
+    EXPECT_EQ(error.detailPart(0), "C:\\Users\\\\x1b[31m\\InstallStaging");
+    EXPECT_EQ(error.detailPart(1), "200 MiB");
+    // Wrapped, the parts are still where the sentence shows them.
+    const Error wrapped = wrapError(errorKind::provenanceNotRecorded, error);
+    ASSERT_EQ(wrapped.detailCount(), 2u);
+    EXPECT_EQ(wrapped.detailPart(1), "200 MiB");
     const struct {
         std::uint64_t free;
         bool fits;
