@@ -5,16 +5,24 @@
 namespace orvo {
 namespace {
 
-// Indexed by errorKind; generic and system errors carry their own sentences.
-constexpr std::string_view kTexts[] = {
-    {},
-    {},
-#define ORVO_ERROR(name, sentence) sentence,
-#define ORVO_CONTEXT(name, context) context,
+// Every row's text in the table's order, each ended by a NUL: one block, no table of pointers.
+constexpr char kTexts[] =
+#define ORVO_ERROR(name, sentence) sentence "\0"
+#define ORVO_CONTEXT(name, context) context "\0"
 #include "error_texts.inc"
 #undef ORVO_ERROR
 #undef ORVO_CONTEXT
-};
+    ;
+
+// The row of `kind`; generic and system errors carry their own sentences and have none.
+std::string_view textOf(errorKind kind) {
+    constexpr std::size_t kFirstRow = static_cast<std::size_t>(errorKind::system) + 1;
+    const std::size_t row = static_cast<std::size_t>(kind);
+    if (row < kFirstRow) return {};
+    const char* at = kTexts;
+    for (std::size_t skipped = kFirstRow; skipped < row; ++skipped) at += std::char_traits<char>::length(at) + 1;
+    return at;
+}
 
 Error filled(errorKind kind, std::string_view text, std::initializer_list<std::string_view> detail,
              std::uint32_t code) {
@@ -43,11 +51,11 @@ Error filled(errorKind kind, std::string_view text, std::initializer_list<std::s
 }  // namespace
 
 Error errorOf(errorKind kind, std::initializer_list<std::string_view> detail, std::uint32_t code) {
-    return filled(kind, kTexts[static_cast<std::size_t>(kind)], detail, code);
+    return filled(kind, textOf(kind), detail, code);
 }
 
 Error wrapError(errorKind context, const Error& cause) {
-    return wrapError(kTexts[static_cast<std::size_t>(context)], cause);
+    return wrapError(textOf(context), cause);
 }
 
 }  // namespace orvo
