@@ -72,7 +72,7 @@ Status writeSetupAcceptanceReceipt(const std::wstring& receiptFolder, std::strin
 
     const std::wstring receiptPath = receiptFolder + L"\\" + wide(kReceiptFileName);
     if (!MoveFileExW(temporaryPath.c_str(), receiptPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return wrapError("save local installation receipt", lastError());
+        return wrapError(errorKind::receiptNotSaved, lastError());
     return {};
 }
 
