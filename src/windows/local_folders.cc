@@ -4,12 +4,14 @@
 #include <winternl.h>
 
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "owned.h"
 #include "procedures.h"
 #include "staging_rules.h"
+#include "utf.h"
 #include "win_error.h"
 
 namespace orvo::win {
@@ -263,7 +265,7 @@ Result<runStagingFolder> createRunStagingFolder(const std::wstring& root) {
     std::random_device random;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         made.name = std::wstring(kRunFolderPrefix) +
-                    std::to_wstring((static_cast<unsigned long long>(random()) << 32) | random());
+                    wide(std::to_string((static_cast<unsigned long long>(random()) << 32) | random()));
         // Created and held in one step: no moment in which the name could be swapped or swept.
         // Listing access is what makes the share mode count: a handle without read, write or
         // delete access would keep nobody out.

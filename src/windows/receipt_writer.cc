@@ -30,7 +30,7 @@ Result<temporaryFile> createTemporaryFile(const std::wstring& folder) {
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         temporaryFile candidate;
-        candidate.path = folder + L"\\acceptance-" + std::to_wstring(draw(random)) + L".tmp";
+        candidate.path = folder + L"\\acceptance-" + wide(std::to_string(draw(random))) + L".tmp";
         candidate.file.reset(CreateFileW(candidate.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (candidate.file) return candidate;
