@@ -33,6 +33,7 @@
 #include "protocol.h"
 #include "publish.h"
 #include "time_stamp.h"
+#include "utc_text.h"
 #include "version.h"
 
 namespace orvo::tool {
@@ -601,8 +602,7 @@ Result<publication> publishRelease(const toolContext& context, const publishRequ
             message += "; " + detail;
         return fail(message);
     }
-    // Verified: at most 90 days and 300 seconds from now, far from overflowing as nanoseconds.
-    const std::string validUntil = rfc3339Utc(release->expiresAt * 1000000000);
+    const std::string validUntil = utcText(release->expiresAt);
     if (release->expiresAt - now < request.minValidHours * 3600)
         return fail("the manifest expires at " + validUntil + ", within " + std::to_string(request.minValidHours) +
                     " hours; clients that check after then refuse it: sign it with a longer validity (or lower "
