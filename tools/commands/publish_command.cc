@@ -433,7 +433,7 @@ Status lockRoot(int root, std::int64_t waitSeconds, fileDescriptor& lock) {
     if (errno != EWOULDBLOCK) return systemError("cannot lock", what, errno);
     const std::string holder = lockHolder(facts);
     stepDone("lock: " + std::string(kLockName) + " in --root is held by " + holder + "; waiting for it, at most " +
-                     std::to_string(waitSeconds) + " seconds (--lock-wait)");
+             std::to_string(waitSeconds) + " seconds (--lock-wait)");
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
     const auto deadline = started + std::chrono::seconds(waitSeconds);
@@ -605,7 +605,7 @@ Result<publication> publishRelease(const toolContext& context, const publishRequ
                     " hours; clients that check after then refuse it: sign it with a longer validity (or lower "
                     "--min-valid-hours)");
     stepDone("manifest: release " + release->version + ", " + release->path + ", " + std::to_string(release->size) +
-                     " bytes, valid until " + validUntil);
+             " bytes, valid until " + validUntil);
 
     const std::string installerName = "installer " + quoteForMessage(request.installer);
     const fileDescriptor source(::open(request.installer.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -642,7 +642,7 @@ Result<publication> publishRelease(const toolContext& context, const publishRequ
         if (auto readable = readableByEveryone((*served)->facts, inDownload(kManifestName)); !readable.ok())
             return readable.error();
         stepDone("manifest: " + inDownload(kManifestName) + " already holds this manifest; release " +
-                                 release->version + " is already published");
+                 release->version + " is already published");
         finished("manifest");
         return publication::alreadyPublished;
     }
