@@ -194,9 +194,9 @@ def same_builds(world):
     check.equal("the second release's version", second["version"], "10.9.2")
     for key in ("orvoStableSetupSha256", "orvoStableUpdaterSha256"):
         check.equal(f"{key} of 10.9.2", second[key], first[key])
-    updater = first["orvoStableUpdaterSha256"]
-    shipped = os.path.join(world.folder, "first", "release-10.9.1", "orvo-updater.exe")
-    check.equal("the updater 10.9.1 pinned, as served", sha256_of(world.served_executable("updater", updater)), updater)
+    # What installations of 10.9.1 have: the updater it pinned, as the origin keeps it.
+    shipped = world.served_executable("updater", first["orvoStableUpdaterSha256"])
+    check.equal("the updater 10.9.1 pinned, as served", sha256_of(shipped), first["orvoStableUpdaterSha256"])
 
     world.install(shipped)
     facts = world.run_updater("10.9.1", "update")
@@ -235,7 +235,7 @@ def new_updater(world):
         check.equal(f"served orvo-updater-{sha256}.exe", sha256_of(world.served_executable("updater", sha256)), sha256)
 
     # The updater 10.9.1 brought, run unchanged, is not the pinned one any more.
-    world.install(os.path.join(world.folder, "first", "release-10.9.1", "orvo-updater.exe"))
+    world.install(world.served_executable("updater", old))
     facts = world.run_updater("10.9.1", "old-updater")
     check.equal("exit code of the old updater", facts["exit-code"], "1")
     check.equal("its standard error", facts["stderr"].decode(errors="replace"), LOCKED + "\n")
