@@ -1,26 +1,48 @@
-// One result type for the whole code base: a value or an error that carries the exact
-// user-facing message. Nothing throws across a module boundary.
+// One result type for the whole code base: a value or an error that carries what failed (its
+// kind, the system's code, the run-time detail) and the exact user-facing message made from
+// them. Nothing throws across a module boundary.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace orvo {
 
+// The failures a caller decides on. `generic` is an error whose sentence was written where it
+// arose (fail("text")); every other kind has its sentence made from the kind, the code and the
+// detail in one table of the core, so callers decide on the kind, never on text.
+enum class errorKind : std::uint8_t {
+    generic,
+    // The system refused (the code is a Win32 error and the message its text).
+    system,
+    // The staging folder's volume cannot hold the installer; the detail is the folder.
+    diskFull,
+};
+
 struct Error {
+    // The sentence the user reads, wrapping contexts included.
     std::string message;
+    errorKind kind = errorKind::generic;
+    // The system's code where there is one (a Win32 or WinHTTP error), else 0.
+    std::uint32_t code = 0;
+    // What the run met (a path, a URL, a size), in the order the kind's sentence takes them;
+    // empty where the sentence needs none.
+    std::vector<std::string> detail;
     friend bool operator==(const Error&, const Error&) = default;
 };
 
-// Wraps a cause under one of the fixed contexts ("context: cause").
+// Wraps a cause under one of the fixed contexts ("context: cause"); the cause's kind, code and
+// detail stay, so a caller still sees what failed underneath.
 inline Error wrapError(std::string_view context, const Error& cause) {
     std::string text(context);
     text += ": ";
     text += cause.message;
-    return Error{std::move(text)};
+    return Error{std::move(text), cause.kind, cause.code, cause.detail};
 }
 
 template <class T>

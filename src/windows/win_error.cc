@@ -23,7 +23,7 @@ std::string systemMessage(DWORD code) {
     return text::utf16ToUtf8(text);
 }
 
-Error windowsError(DWORD code) { return Error{systemMessage(code)}; }
+Error windowsError(DWORD code) { return Error{systemMessage(code), errorKind::system, code, {}}; }
 
 Error lastError() { return windowsError(GetLastError()); }
 

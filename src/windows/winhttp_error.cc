@@ -54,6 +54,6 @@ std::string winHttpMessage(DWORD code) {
     return "WinHTTP error " + std::to_string(code);
 }
 
-Error winHttpError(DWORD code) { return Error{winHttpMessage(code)}; }
+Error winHttpError(DWORD code) { return Error{winHttpMessage(code), errorKind::system, code, {}}; }
 
 }  // namespace orvo::win
