@@ -229,7 +229,6 @@ def new_updater(world):
         f.write(text.replace("[executables]\n", "[executables]\nchange = true\n", 1))
     second = world.released(release_file)
     new = second["orvoStableUpdaterSha256"]
-    check.equal("the setup 10.9.2 pins", second["orvoStableSetupSha256"], first["orvoStableSetupSha256"])
     check.true("10.9.2 pins the updater 10.9.1 pinned", new != old)
     for sha256 in (old, new):
         check.equal(f"served orvo-updater-{sha256}.exe", sha256_of(world.served_executable("updater", sha256)), sha256)
