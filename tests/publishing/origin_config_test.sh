@@ -2,9 +2,10 @@
 # A reference configuration of the release origin (nginx or Apache httpd), run on loopback by
 # deploy/SERVER/loopback-origin.sh and asked with curl what the clients depend on: the manifest
 # with its generation header and without caching or validators whatever the query string, no
-# compression, no redirect anywhere, no 304, whole-file answers to the clients, only the two
-# kinds of URL and one answer to other methods, and TLS 1.2 as the lowest version. Both servers
-# must pass the same checks.
+# compression, no redirect anywhere, no 304, whole-file answers to the clients, only the clients'
+# kinds of URL (the pinned setup and updater among them; no path with an encoded slash) and one
+# answer to other methods, and TLS 1.2 as the lowest version. Both servers must pass the same
+# checks, so that either answers alike behind an edge.
 #   origin_config_test.sh SERVER WORK_DIR CERTS_DIR     SERVER: nginx or apache
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,7 +28,15 @@ manifest="$www/download/latest.yml"
 installer="$www/download/Orvo-Browser-10.9.1-Setup.exe"
 printf 'version: 10.9.1\n# padding so that compression would pay\n%0512d\n' 0 >"$manifest"
 head -c 1048576 /dev/zero >"$installer"
+pinned_name="orvo-setup-$(printf '%064x' 0xabcdef).exe"
+pinned="$www/download/$pinned_name"
+head -c 4096 /dev/zero >"$pinned"
 echo "not published" >"$www/download/notes.txt"
+# Files on disk whose names the clients never ask for: a 404 for each is the name rule's.
+upper_pinned="orvo-setup-$(printf '%064X' 0xabcdef).exe"
+for name in "$upper_pinned" "orvo-browser-$(printf '%064x' 0xabcdef).exe" "orvo-setup-$(printf '%063x' 0xabcdef).exe"; do
+  cp "$pinned" "$www/download/$name"
+done
 mkdir -p "$www/download/Orvo-Browser-1.2.3-Setup.exe.d" "$www/download/Orvo-Browser-1.2.4-Setup.exe"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -76,14 +85,21 @@ check "installer: no Content-Encoding although gzip was offered" no_header conte
 check "installer: Content-Length is the file's size" header_is content-length 1048576
 check "installer: may be cached for long" header_is cache-control "public, max-age=31536000, immutable"
 
+fetch "/download/$pinned_name"
+check "pinned setup: 200 with the file" body_is "$pinned"
+check "pinned setup: may be cached for long" header_is cache-control "public, max-age=31536000, immutable"
+
 fetch "/download/Orvo-Browser-10.9.1-Setup.exe" -H "Range: bytes=0-1048575"
 check "installer: a full single range is a 206 over the whole file" header_is content-range "bytes 0-1048575/1048576"
 fetch "/download/Orvo-Browser-10.9.1-Setup.exe" -H "Range: bytes=0-1,4-5"
 check "installer: several ranges give the whole file with 200, never multipart" status_is 200
 
 for path in /download /download/ / /download/latest.yml/ /download/notes.txt /download/Orvo-Browser-10.9.1-Setup.exe/ \
-  /download/Orvo-Browser-1.2.3-Setup.exe.d /download/Orvo-Browser-1.2.4-Setup.exe /download/Orvo-Browser-01.2.3-Setup.exe /download/../download/latest.yml/; do
-  fetch "$path"
+  /download/Orvo-Browser-1.2.3-Setup.exe.d /download/Orvo-Browser-1.2.4-Setup.exe /download/Orvo-Browser-01.2.3-Setup.exe /download/../download/latest.yml/ \
+  "/download/$upper_pinned" "/download/orvo-browser-$(printf '%064x' 0xabcdef).exe" "/download/orvo-setup-$(printf '%063x' 0xabcdef).exe" \
+  /download%2Flatest.yml /download%2flatest.yml /%2Fdownload/latest.yml /x/..%2Fdownload/latest.yml /download/latest.yml%2F..%2Flatest.yml \
+  /download%2FOrvo-Browser-10.9.1-Setup.exe; do
+  fetch "$path" --path-as-is
   check "$path: 404 without a Location" bash -c "head -n1 '$work/head' | grep -q ' 404' && ! grep -qi '^location:' '$work/head'"
 done
 
