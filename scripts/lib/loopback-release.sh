@@ -250,16 +250,17 @@ sign_executables() {
 }
 
 # Signs a release of the installer and publishes it into $www with orvo-release publish: the
-# installer in place and proved first, the manifest replaced last. Its step lines go to
-# $run/publish.out.
+# installer and the pinned executables in place and proved first, the manifest replaced last.
+# Its step lines go to $run/publish.out.
 publish_release() {  # version installer
   local version=$1 installer=$2
   local manifest="$run/latest-$version.yml"
   "$release_tool" sign --private-key "$key_file" --installer "$installer" \
     --setup-exe "$release_setup_exe" --updater-exe "$release_updater_exe" --version "$version" \
     "${release_sign_options[@]}" >"$manifest" || die "orvo-release sign failed"
-  "$release_tool" publish --root "$www" --pinned-key "$(cat "$pinned_file")" "$manifest" "$installer" \
-    >"$run/publish.out" 2>&1 || { cat "$run/publish.out"; die "orvo-release publish failed"; }
+  "$release_tool" publish --root "$www" --pinned-key "$(cat "$pinned_file")" --setup-exe "$release_setup_exe" \
+    --updater-exe "$release_updater_exe" "$manifest" "$installer" >"$run/publish.out" 2>&1 ||
+    { cat "$run/publish.out"; die "orvo-release publish failed"; }
 }
 
 start_origin() {

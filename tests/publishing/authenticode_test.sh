@@ -25,10 +25,10 @@ mkdir -p "$out"
 out=$(realpath "$out")
 work=$(mktemp -d)
 tsa_pid=
-tsa_usage_pid=
+other_tsa_pid=
 cleanup() {
   [ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null
-  [ -n "$tsa_usage_pid" ] && kill "$tsa_usage_pid" 2>/dev/null
+  [ -n "$other_tsa_pid" ] && kill "$other_tsa_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,23 +86,32 @@ sign_with tsa-issued.exe "$pki/tsa-issued.pem" "$pki/tsa-issued.key" "$setup_bui
 ossl_sign countersigned.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "$tsa_url"
 ossl_sign untimestamped.exe "$pki/signer.pem" "$pki/signer.key" "$setup_build"
 # A signer and an authority whose certificates were valid for three seconds, stamped in them
-# (osslsigncode's own authority, at a time it is given) and checked after them.
+# (the loopback authority with its clock moved back to them) and checked after them.
 moment=$(($(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -startdate | cut -d= -f2)" +%s) + 1))
 expiry=$(date -u -d "$(openssl x509 -in "$pki/tsa-moment.pem" -noout -enddate | cut -d= -f2)" +%s)
-cat "$pki/tsa-moment.pem" "$pki/tsa-ca.pem" >tsa-moment-chain.pem
-ossl_sign expired-authority.exe "$pki/signer-moment.pem" "$pki/signer-moment.key" "$setup_build" -TSA-certs tsa-moment-chain.pem \
-  -TSA-key "$pki/tsa-moment.key" -TSA-time "$moment" -time "$moment"
+start_timestamp_authority "$python" "$pki" tsa-moment --time "$moment"
+other_tsa_pid=$authority_pid
+ossl_sign expired-authority.exe "$pki/signer-moment.pem" "$pki/signer-moment.key" "$setup_build" -ts "$authority_url" \
+  -time "$moment"
+kill "$other_tsa_pid"
+other_tsa_pid=
 while [[ $(date +%s) -le $expiry ]]; do sleep 0.2; done
 # Authorities whose certificates name the time-stamping usage without marking it critical, or a
 # critical usage without it: no RFC 3161 implementation here signs with them, so they countersign
-# in the older form.
-for usage in tsa-usage tsa-no-usage; do
-  start_timestamp_authority "$python" "$pki" "$usage"
-  tsa_usage_pid=$authority_pid
-  ossl_sign "$usage.exe" "$pki/signer.pem" "$pki/signer.key" "$setup_build" -t "$authority_url"
-  kill "$tsa_usage_pid"
-  tsa_usage_pid=
-done
+# in the older form. And an RFC 3161 authority under an intermediate limited to server use.
+# name|osslsigncode's timestamp option|the authority's options
+while IFS='|' read -r name form options; do
+  # shellcheck disable=SC2086
+  start_timestamp_authority "$python" "$pki" "$name" $options
+  other_tsa_pid=$authority_pid
+  ossl_sign "$name.exe" "$pki/signer.pem" "$pki/signer.key" "$setup_build" "$form" "$authority_url"
+  kill "$other_tsa_pid"
+  other_tsa_pid=
+done <<AUTHORITIES
+tsa-usage|-t|
+tsa-no-usage|-t|
+tsa-server-ca-authority|-ts|--ca $pki/tsa-server-ca-chain.pem
+AUTHORITIES
 # The token's signature with a second one nested in it, and that one's signature value broken.
 ossl_sign nested.exe "$pki/signer.pem" "$pki/signer.key" orvo-setup.exe -nest -ts "$tsa_url"
 "$python" "$here/certificate_table.py" flip-nested nested.exe broken-nested.exe
@@ -129,6 +138,7 @@ head -c -100 orvo-setup.exe >cut-short.exe
 { cat orvo-setup.exe; printf 'appended'; } >appended.exe
 
 # --- verify-exe, and osslsigncode verify on the same file ---------------------------------------------
+deep_refusal="it holds 1 signature(s) nested in it, which Windows never reads: it reads nested signatures only in the primary signature, one level deep"
 # The code-signing roots and the timestamp roots apart, as Windows keeps them.
 roots=(--ca-file "$pki/ca.pem" --tsa-ca-file "$pki/tsa-ca.pem")
 today=$(date -u +%Y-%m-%d)
@@ -146,7 +156,7 @@ while IFS='|' read -r file extra want how line ossl_want difference; do
   [[ $want -ne 0 ]] || [[ $(grep -c "^OK " out) -ge 6 ]] || failed "verify-exe $file: fewer than six OK lines: $(cat out)"
   ossl=0
   osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/tsa-ca.pem" -in "$file" >osslsigncode.out 2>&1 || ossl=1
-  printf '%-26s verify-exe %s, osslsigncode verify %s%s\n' "$file" "$rc" "$ossl" "${difference:+ (intended: $difference)}"
+  printf '%-28s verify-exe %s, osslsigncode verify %s%s\n' "$file" "$rc" "$ossl" "${difference:+ (intended: $difference)}"
   [[ $ossl -eq $ossl_want ]] || failed "osslsigncode verify $file: exit $ossl, expected $ossl_want: $(tail -n 5 osslsigncode.out)"
   if [[ $ossl -ne $rc && -z $difference ]] || [[ $ossl -eq $rc && -n $difference ]]; then
     failed "$file: verify-exe $rc and osslsigncode $ossl, and the named difference is '$difference'"
@@ -169,7 +179,9 @@ no-usage.exe||1|=|FAILED  code signing: the signer's certificate lacks the code-
 ca-signer.exe||1|=|FAILED  code signing: the signer's certificate is a CA certificate (CA:TRUE), which Windows refuses as a code signer|0|Windows refuses a CA as the signer
 no-digital-signature.exe||1|=|FAILED  code signing: the signer's certificate has a key usage without digitalSignature|0|Windows needs digitalSignature where a key usage is named
 server-ca.exe||1|=|FAILED  certificate chain: the CA CN=Orvo Test Server-Only CA limits the extended key usage of its chain, and code signing is not among it|0|Windows narrows the usage along the chain
-tsa-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate has the time-stamping extended key usage, but not marked critical|0|Windows needs the authority's time-stamping usage marked critical
+tsa-usage.exe||0|~|OK      timestamp: ${today}T[0-9:]{8}Z by CN=Orvo Test Timestamp Authority Without Critical Usage \(countersignature\)|0|
+tsa-usage.exe||0|~|OK      timestamp chain: to CN=Orvo Test Timestamp CA at ${today}T[0-9:]{8}Z|0|
+tsa-server-ca-authority.exe||1|=|FAILED  timestamp chain: the CA CN=Orvo Test Server-Only Timestamp CA limits the extended key usage of its chain, and time stamping is not among it|0|Windows narrows the usage along the authority's chain too
 tsa-no-usage.exe||1|=|FAILED  timestamp chain: the authority's certificate lacks the time-stamping extended key usage|0|Windows needs the authority's certificate made for time-stamping
 broken-nested.exe||1|=|FAILED  nested signature 1 signature: the signer's signature does not verify: signature failure|0|nested signatures are checked too
 second-entry.exe||1|=|FAILED  authenticode signature: its certificate table holds a second entry: 16 bytes after the first|1|
@@ -183,6 +195,20 @@ TABLE
 run verify-exe "${roots[@]}" nested.exe
 [[ $rc -eq 0 ]] && grep -qxF "OK      nested signature 1: image digest SHA-256, signed by CN=Orvo Test Publisher,O=Orvo Test Publisher" out &&
   grep -qx "OK      nested signature 1 certificate chain: .*" out || failed "verify-exe of the nested signature: $(cat out)"
+# A signature nested 2,000 levels deep: refused after the first level, within memory bounded by
+# the file's size (a reader that parsed every level would keep a copy of all below each: gigabytes).
+"$python" "$here/certificate_table.py" nest orvo-setup.exe deep-nested.exe 2000
+set +e
+/usr/bin/time -f %M -o deep-nested.rss "$tool" verify-exe "${roots[@]}" deep-nested.exe >out 2>err
+rc=$?
+set -e
+[[ $rc -eq 1 ]] && grep -qxF "FAILED  nested signature 1 nested signatures: $deep_refusal" out ||
+  failed "verify-exe of a signature nested 2,000 deep: exit $rc: $(cat out err)"
+deep_kib=$(($(stat -c %s deep-nested.exe) / 1024))
+peak_kib=$(tail -n 1 deep-nested.rss)  # after time's note of the exit status
+[[ $peak_kib -lt $((65536 + 4 * deep_kib)) ]] ||
+  failed "verify-exe of a signature nested 2,000 deep ($deep_kib KiB) peaked at $peak_kib KiB"
+printf 'deep-nested.exe: %s KiB, verify-exe peaked at %s KiB\n' "$deep_kib" "$peak_kib"
 # Timestamp roots are never code-signing roots, and the other way round.
 run verify-exe --ca-file "$pki/trusted.pem" --tsa-ca-file "$pki/ca.pem" orvo-setup.exe
 grep -qxF "FAILED  timestamp chain: self-signed certificate in certificate chain (issuer CN=Orvo Test Timestamp CA)" out ||
@@ -255,6 +281,7 @@ $release_key|changed.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q chang
 $release_key|flipped.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q flipped.exe): signature: $(refusal flipped.exe signature)
 $release_key|second-entry.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q second-entry.exe): authenticode signature: $(refusal second-entry.exe "authenticode signature")
 $release_key|broken-nested.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q broken-nested.exe): nested signature 1 signature: $(refusal broken-nested.exe "nested signature 1 signature")
+$release_key|deep-nested.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q deep-nested.exe): nested signature 1 nested signatures: $deep_refusal
 $release_key|untimestamped.exe|orvo-updater.exe||1|orvo-release: --setup-exe $(q untimestamped.exe): timestamp: $(refusal untimestamped.exe timestamp)
 $release_key|untimestamped.exe|orvo-updater.exe|--allow-untimestamped|0|
 $release_key|unsigned.exe|orvo-updater.exe|--allow-unsigned|0|orvo-release: warning: the executable of --setup-exe has no Authenticode signature (--allow-unsigned): a development release

@@ -14,6 +14,9 @@
 #   server-ca, server-ca-signer   an intermediate under ca limited to serverAuth, and a
 #                 code-signing certificate under it (server-ca-signer-chain.pem: both)
 #   tsa-issued    a code-signing certificate from the timestamp authority's CA
+#   tsa-server-ca, tsa-server-ca-authority   an intermediate under tsa-ca limited to serverAuth,
+#                 and an authority's certificate under it (tsa-server-ca-chain.pem: the
+#                 intermediate and tsa-ca, for the authority to send)
 # and trusted.pem, the CAs a verifier trusts (ca and tsa-ca), ca.der for a Wine prefix.
 #   code-signing-pki.sh DIR
 #   code-signing-pki.sh DIR issue REQUEST.csr OUT.pem   issues a code-signing certificate from ca
@@ -95,6 +98,10 @@ EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRL
 issue server-ca-signer server-ca "/CN=Orvo Test Publisher Under A Server CA" codeSigning
 cat server-ca-signer.pem server-ca.pem >server-ca-signer-chain.pem
 issue tsa-issued tsa-ca "/CN=Orvo Test Publisher From The Timestamp CA" codeSigning
+EXTENSIONS='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nextendedKeyUsage=serverAuth' \
+  issue tsa-server-ca tsa-ca "/CN=Orvo Test Server-Only Timestamp CA" ""
+issue tsa-server-ca-authority tsa-server-ca "/CN=Orvo Test Timestamp Authority Under A Server CA" critical,timeStamping
+cat tsa-server-ca.pem tsa-ca.pem >tsa-server-ca-chain.pem
 openssl x509 -in ca.pem -outform DER -out ca.der
 cat ca.pem tsa-ca.pem >trusted.pem.new
 mv trusted.pem.new trusted.pem

@@ -42,13 +42,15 @@ token_signer() {
   bash "$(dirname "${BASH_SOURCE[0]}")/code-signing-pki.sh" "$pki" issue token.csr token-signer.pem
 }
 
-# start_timestamp_authority PYTHON PKI [NAME]: the authority with the certificate and key
-# PKI/NAME.pem and PKI/NAME.key (NAME tsa unless given), its state in ./NAME and its log in
-# NAME.log; sets authority_pid (for the caller to stop) and authority_url.
+# start_timestamp_authority PYTHON PKI [NAME [OPTION...]]: the authority with the certificate and
+# key PKI/NAME.pem and PKI/NAME.key (NAME tsa unless given), the CA PKI/tsa-ca.pem, its state in
+# ./NAME and its log in NAME.log; each OPTION goes to timestamp_authority.py after those (a later
+# --ca wins); sets authority_pid (for the caller to stop) and authority_url.
 start_timestamp_authority() {
-  local name=${3:-tsa}
-  "$1" "$(dirname "${BASH_SOURCE[0]}")/timestamp_authority.py" --state "$name" --cert "$2/$name.pem" \
-    --key "$2/$name.key" --ca "$2/tsa-ca.pem" >"$name.log" 2>&1 &
+  local python=$1 pki=$2 name=${3:-tsa}
+  shift $(($# < 3 ? $# : 3))
+  "$python" "$(dirname "${BASH_SOURCE[0]}")/timestamp_authority.py" --state "$name" --cert "$pki/$name.pem" \
+    --key "$pki/$name.key" --ca "$pki/tsa-ca.pem" "$@" >"$name.log" 2>&1 &
   authority_pid=$!
   wait_for_server "$name" "$name/pid" "$name/port" || {
     kill "$authority_pid" 2>/dev/null

@@ -4,8 +4,10 @@ RFC 3161 request with `openssl ts -reply` and the test authority's certificate, 
 of the older Authenticode form (base64 of a TimeStampRequest, answered with base64 of PKCS#7
 signed data whose signer information becomes a countersignature) with `openssl cms -sign`. It
 binds a free port and writes it to STATE/port, then its process ID to STATE/pid; STATE also holds
-its OpenSSL configuration and serial number.
-   timestamp_authority.py --state DIR --cert TSA.pem --key TSA.key --ca TSA-CA.pem"""
+its OpenSSL configuration and serial number. With --time, openssl runs on a clock stopped at
+that Unix time (libfaketime's `faketime`), so every stamp reads it to the second: how a test
+stamps a signature inside a certificate's validity that has since passed.
+   timestamp_authority.py --state DIR --cert TSA.pem --key TSA.key --ca TSA-CA.pem [--time UNIX]"""
 import argparse
 import base64
 import http.server
@@ -13,9 +15,11 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "origin"))
 import loopback_server  # noqa: E402  (beside the other loopback servers)
+from certificate_table import der_element  # noqa: E402
 
 CONFIG = """
 [tsa]
@@ -32,17 +36,6 @@ accuracy = secs:1
 ess_cert_id_alg = sha256
 ess_cert_id_chain = no
 """
-
-
-def der_element(data, at):
-    """(tag, content start, end) of the DER element at `at`."""
-    tag, length = data[at], data[at + 1]
-    at += 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[at:at + count], "big")
-        at += count
-    return tag, at, at + length
 
 
 def countersigned_value(request):
@@ -65,7 +58,14 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("state", "cert", "key", "ca"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--time", type=int)
     args = parser.parse_args()
+    clock = []
+    if args.time is not None:
+        # A stopped clock (no "@", which would let it run on from there), read in the zone given
+        # to it below: a slow start of openssl cannot carry the stamp past the moment.
+        clock = ["faketime", "-f", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(args.time))]
+    environment = dict(os.environ, TZ="UTC")
     state = os.path.abspath(args.state)
     os.makedirs(state, exist_ok=True)
     config = os.path.join(state, "tsa.cnf")
@@ -92,8 +92,8 @@ def main():
                 reply = os.path.join(work, "reply.tsr")
                 with open(query, "wb") as f:
                     f.write(request)
-                done = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query,
-                                       "-out", reply], capture_output=True)
+                done = subprocess.run(clock + ["openssl", "ts", "-reply", "-config", config, "-queryfile", query,
+                                       "-out", reply], capture_output=True, env=environment)
                 if done.returncode != 0:
                     self.send_error(500, "openssl ts failed")
                     return
@@ -106,9 +106,10 @@ def main():
             signed = os.path.join(work, "signed.p7")
             with open(value, "wb") as f:
                 f.write(countersigned_value(request))
-            done = subprocess.run(["openssl", "cms", "-sign", "-binary", "-nodetach", "-nosmimecap", "-md", "sha256",
+            done = subprocess.run(clock + ["openssl", "cms", "-sign", "-binary", "-nodetach", "-nosmimecap", "-md", "sha256",
                                    "-signer", args.cert, "-inkey", args.key, "-certfile", args.ca, "-outform", "DER",
-                                   "-in", value, "-out", signed], capture_output=True)
+                                   "-in", value, "-out", signed], capture_output=True,
+                                  env=environment)
             if done.returncode != 0:
                 return None
             with open(signed, "rb") as f:

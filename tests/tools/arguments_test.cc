@@ -87,5 +87,44 @@ TEST(Arguments, WholeNumbers) {
     }
 }
 
+// Hours that would be multiplied into seconds: the bound and beyond it, where 3600 times the value
+// wraps around (2562047788015216) or the value itself fills 64 bits.
+TEST(Arguments, NumbersWithAnUpperBound) {
+    constexpr std::string_view kHours[] = {"--min-valid-hours"};
+    struct boundCase {
+        const char* text;  // nullptr: the option is absent
+        std::int64_t value;  // -1: refused with `error`, -2: absent
+        const char* error;
+    };
+    const std::string tooLarge = "--min-valid-hours is at most 2160 hours (90 days of validity), got ";
+    const boundCase cases[] = {
+        {nullptr, -2, ""},
+        {"0", 0, ""},
+        {"2160", 2160, ""},
+        {"2161", -1, "\"2161\""},
+        {"2562047788015216", -1, "\"2562047788015216\""},
+        {"9223372036854775807", -1, "\"9223372036854775807\""},
+        {"99999999999999999999999", -1, "\"99999999999999999999999\""},
+        {"-1", -1, "--min-valid-hours needs a whole number of hours, got \"-1\""},
+        {"024", -1, "--min-valid-hours needs a whole number of hours, got \"024\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "absent");
+        std::vector<std::string> args;
+        if (c.text) args = {"--min-valid-hours", c.text};
+        const auto parsed = parseArguments(args, kHours, 0);
+        ASSERT_TRUE(parsed.ok());
+        const auto value = optionalNumberUpTo(*parsed, "--min-valid-hours", "hours", 2160, "90 days of validity");
+        if (c.value >= -2 && c.value != -1) {
+            ASSERT_TRUE(value.ok()) << value.error().message;
+            EXPECT_EQ(value->value_or(-2), c.value);
+        } else {
+            ASSERT_FALSE(value.ok());
+            const std::string expected = std::string(c.error).starts_with("--") ? c.error : tooLarge + c.error;
+            EXPECT_EQ(value.error().message, expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvo::tool

@@ -8,6 +8,8 @@
 
 #include "der.h"
 #include "executable_seeds.h"
+#include "executable_verdict.h"
+#include "windows_executable.h"
 
 namespace orvo::tool {
 namespace {
@@ -110,6 +112,24 @@ TEST(Authenticode, BothTimestampFormsAndNestedSignatures) {
             EXPECT_EQ(inner.timestamp()->value().form(), "RFC 3161");
         }
     }
+}
+
+// Windows reads nested signatures one level deep: a nested signature is checked like the primary
+// one, and one nested in it again fails its own line instead of being read.
+TEST(Authenticode, NestedSignaturesOneLevelDeep) {
+    const auto file = seed("countersignature-nested-twice");
+    const auto image = windowsExecutable::parse(file);
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    std::vector<std::string> failed;
+    bool nestedChecked = false;
+    for (const checkLine& line : signatureFileChecks(*image, false)) {
+        if (!line.ok) failed.push_back(line.check + ": " + line.detail);
+        nestedChecked |= line.ok && line.check == "nested signature 1 signature";
+    }
+    EXPECT_TRUE(nestedChecked);
+    EXPECT_EQ(failed, std::vector<std::string>{"nested signature 1 nested signatures: it holds 1 signature(s) nested in "
+                                               "it, which Windows never reads: it reads nested signatures only in the "
+                                               "primary signature, one level deep"});
 }
 
 // The signed image digest is under the signature, and the timestamp is over the signature value:

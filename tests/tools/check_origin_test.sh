@@ -31,10 +31,14 @@ mkdir -p www/download
 installer=www/download/Orvo-Browser-10.9.1-Setup.exe
 head -c 1048577 /dev/urandom >signed-installer.exe
 
-# publish [SIGN OPTIONS...]: the signed installer and a manifest for it (pinning $setup_exe and
-# $updater_exe), valid from now.
+# pinned_name ROLE FILE: where the origin keeps the executable FILE that a manifest pins.
+pinned_name() { echo "www/download/orvo-$1-$(sha256sum "$2" | cut -c1-64).exe"; }
+# publish [SIGN OPTIONS...]: the signed installer, the executables beside it and a manifest for
+# them (pinning $setup_exe and $updater_exe), valid from now.
 publish() {
   cp signed-installer.exe "$installer"
+  cp "${setup_exe:-setup.exe}" "$(pinned_name setup "${setup_exe:-setup.exe}")"
+  cp "${updater_exe:-updater.exe}" "$(pinned_name updater "${updater_exe:-updater.exe}")"
   "$tool" sign --private-key key.pem --installer "$installer" --setup-exe "${setup_exe:-setup.exe}" \
     --updater-exe "${updater_exe:-updater.exe}" --version 10.9.1 --unchecked-executables "$@" >www/download/latest.yml
 }
@@ -102,6 +106,7 @@ check_origin() {
 
 publish
 serve "$reference"
+setup_pinned=$(pinned_name setup setup.exe) updater_pinned=$(pinned_name updater updater.exe)
 check_origin 0 "the reference configuration" \
   "OK      manifest as the updater: HTTP 200, no redirect, no content encoding" \
   "OK      manifest as the setup window: HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3" \
@@ -109,12 +114,24 @@ check_origin 0 "the reference configuration" \
   "OK      validators: no ETag, no Last-Modified on the manifest" \
   "OK      conditional requests: HTTP 200 with the whole manifest, as to any other request" \
   "OK      installer /download/Orvo-Browser-10.9.1-Setup.exe: 1048577 bytes and SHA-512 as signed, HTTP 200" \
+  "OK      pinned setup /${setup_pinned#www/}: $(stat -c %s setup.exe) bytes, SHA-256 as the manifest pins" \
+  "OK      pinned updater /${updater_pinned#www/}: $(stat -c %s updater.exe) bytes, SHA-256 as the manifest pins" \
   "OK      setup executable \"setup.exe\": SHA-256 as the manifest pins for the setup role" \
   "OK      updater executable \"updater.exe\": SHA-256 as the manifest pins for the updater role" \
   "OK      setup executable \"setup.exe\" build information: the setup role, this origin, a pinned key under which the manifest verifies" \
   "OK      updater executable \"updater.exe\" build information: the updater role, this origin, a pinned key under which the manifest verifies" \
   "result: OK"
-[[ $(grep -c '^OK ' out) -eq 13 && ! -s err ]] || failed "the reference configuration: $(cat out err)"
+[[ $(grep -c '^OK ' out) -eq 15 && ! -s err ]] || failed "the reference configuration: $(cat out err)"
+
+# The updater the manifest pins, missing or another file under its name: an installation whose
+# own updater differs could not fetch it.
+mv "$updater_pinned" pinned-aside.exe
+check_origin 2 "the pinned updater missing" \
+  "FAILED  pinned updater /${updater_pinned#www/}: Orvo release server returned HTTP 404; an installation whose updater differs cannot fetch the one the manifest pins: publish the signed executables with the release"
+cp setup.exe "$updater_pinned"
+check_origin 2 "another file under the pinned updater's name" \
+  "FAILED  pinned updater /${updater_pinned#www/}: SHA-256 $(sha256sum setup.exe | cut -c1-64): the origin serves another file under the pinned name; an installation whose updater differs cannot fetch the one the manifest pins: publish the signed executables with the release"
+mv pinned-aside.exe "$updater_pinned"
 
 # The server behind a CDN, reached by address, checked with the name the executables carry (a
 # name that resolves nowhere, so that only --connect can reach it).
@@ -248,8 +265,31 @@ bash "$origin_script" stop "$state"
 check_origin 2 "nothing listening" "result: CRITICAL, 1 check(s) failed"
 grep -q "^FAILED  connection: GET https://127.0.0.1:$port/download/latest.yml?orvo_verify=[0-9]*: .*Couldn't connect to server" out || failed "nothing listening: $(cat out)"
 
+# An origin that sends the installer a byte every 0.9 seconds, never silent long enough for the
+# clients' own limits: the whole run still ends within --timeout, naming the request it ended.
+if [[ $server == nginx ]]; then
+  publish
+  python3 "$here/dripping_origin.py" "$port" certs/server.pem certs/server.key www/download/latest.yml &
+  dripping=$!
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  started=$(date +%s)
+  set +e
+  timeout 60 "$tool" check-origin --pinned-key "$pinned" --ca-file certs/ca.pem --timeout 5 "$origin" >out 2>err
+  rc=$?
+  set -e
+  kill "$dripping" && wait "$dripping" 2>/dev/null || true
+  [[ $rc -eq 2 && $(($(date +%s) - started)) -le 15 ]] || failed "a dripping origin: exit $rc after $(($(date +%s) - started)) s: $(cat out err)"
+  grep -qxF "FAILED  installer /download/Orvo-Browser-10.9.1-Setup.exe: GET $origin/download/Orvo-Browser-10.9.1-Setup.exe: the check's time limit of 5 seconds ran out (--timeout)" out ||
+    failed "a dripping origin: $(cat out)"
+  grep -q "^FAILED  pinned setup /download/orvo-setup-.*: GET .*: the check's time limit of 5 seconds ran out (--timeout) before this request began" out ||
+    failed "a dripping origin, the requests after the limit: $(cat out)"
+fi
+
 # Usage errors: exit 3, one line on standard error.
 for args in "--pinned-key AAAA $origin" "--pinned-key $pinned" "--pinned-key $pinned $origin/download" \
+  "--pinned-key $pinned --warn-days 91 $origin" "--pinned-key $pinned --warn-days 2562047788015216 $origin" \
+  "--pinned-key $pinned --warn-days 9223372036854775807 $origin" "--pinned-key $pinned --timeout 0 $origin" \
+  "--pinned-key $pinned --timeout 86401 $origin" "--pinned-key $pinned --setup-exe absent.exe $origin" \
   "--pinned-key $pinned --warn-days x $origin" "--pinned-key $pinned --ca-file absent.pem $origin" \
   "--pinned-key $pinned --connect 127.0.0.1 $origin" "--pinned-key $pinned --connect 127.0.0.1:0 $origin" \
   "--pinned-key $pinned --connect ::1:443 $origin"; do

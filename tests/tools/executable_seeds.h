@@ -2,7 +2,8 @@
 // "unsigned" is the setup role's build information in the smallest PE32+ the tool reads, built for
 // https://127.0.0.1:47443; "rfc3161-nested" is it signed with an RFC 3161 timestamp and a second,
 // nested signature; "countersignature" is it signed with the older timestamp form. All by the
-// test PKI of tests/publishing/code-signing-pki.sh.
+// test PKI of tests/publishing/code-signing-pki.sh. "countersignature-nested-twice" holds that
+// signature nested in itself twice over (tests/publishing/certificate_table.py nest ... 2).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "arguments.h"
 #include "base64.h"
+#include "check_origin.h"
 #include "commands.h"
+#include "crypto.h"
+#include "executable_options.h"
 #include "local_files.h"
 #include "manifest.h"
 #include "origin_checks.h"
@@ -23,9 +27,12 @@ namespace {
 constexpr std::string_view kHelp =
     "Usage:\n"
     "  orvo-release check-origin --pinned-key B64 [--ca-file PEM] [--setup-exe F] [--updater-exe F]\n"
-    "                            [--warn-days N] [--connect HOST:PORT] https://host[:port]\n"
+    "                            [--warn-days N] [--connect HOST:PORT] [--timeout SECONDS]\n"
+    "                            https://host[:port]\n"
     "\n"
-    "Checks a live release origin the way the clients see it and prints one line per check. With\n"
+    "Checks a live release origin the way the clients see it and prints one line per check. The\n"
+    "whole run ends within SECONDS (default 120): a request still running then fails, named by its\n"
+    "URL, and so does every request after it. With\n"
     "--connect, the connection goes to HOST:PORT while the origin's name stays in the TLS server\n"
     "name, the Host header and the certificate's check: the server behind a CDN is checked with\n"
     "the origin that the executables carry.\n"
@@ -43,6 +50,10 @@ constexpr std::string_view kHelp =
     "  expiry         the days left before it expires; a warning under --warn-days (default 7)\n"
     "  installer      /download/<path>: the clients' response rules, the declared length and\n"
     "                 the SHA-512 as signed (streamed; a progress bar on a terminal)\n"
+    "  pinned setup, pinned updater\n"
+    "                 /download/orvo-setup-<sha256>.exe and orvo-updater-<sha256>.exe: served by\n"
+    "                 the clients' response rules, with the SHA-256 the manifest pins, so that\n"
+    "                 an installation can always fetch the updater the manifest pins\n"
     "  executables    with --setup-exe and --updater-exe, their SHA-256 as the manifest pins, and\n"
     "                 their build information: that role, this origin, and a pinned key under\n"
     "                 which the served manifest verifies\n"
@@ -63,98 +74,63 @@ constexpr int kExitWarning = 1;
 constexpr int kExitCritical = 2;
 constexpr int kExitUsageError = 3;
 constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr std::int64_t kDefaultWarnDays = 7;
 
-enum class verdict { ok, warning, failed };
-
-// Prints each check's line as soon as it is decided, so that a slow installer download does not
-// hide what was already found, and keeps the worst verdict for the exit code.
+// Keeps each check's line in the result and tells the reporter at once, so that a slow
+// installer download does not hide what was already found.
 class checkReport {
 public:
-    void add(verdict v, std::string_view check, std::string_view detail) {
-        static constexpr std::string_view kLabels[] = {"OK      ", "WARNING ", "FAILED  "};
-        std::string line(kLabels[static_cast<int>(v)]);
-        line += check;
-        line += ": ";
-        line += detail;
-        line += '\n';
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-        worst_ = std::max(worst_, v);
-        if (v == verdict::failed) ++failed_;
-        if (v == verdict::warning) ++warnings_;
+    checkReport(checkOriginResult& result, const checkOriginReporter& reporter) : result_(result), reporter_(reporter) {}
+
+    void add(checkVerdict v, std::string_view check, std::string_view detail) {
+        result_.checks.push_back({v, std::string(check), std::string(detail)});
+        if (reporter_.line) reporter_.line(result_.checks.back());
     }
     void fromStatus(const Status& status, std::string_view check, std::string_view okDetail) {
         if (status.ok()) {
-            add(verdict::ok, check, okDetail);
+            add(checkVerdict::ok, check, okDetail);
         } else {
-            add(verdict::failed, check, status.error().message);
+            add(checkVerdict::failed, check, status.error().message);
         }
-    }
-    bool anyFailed() const { return worst_ == verdict::failed; }
-
-    outcome finish() const {
-        outcome result;
-        if (worst_ == verdict::failed) {
-            result.exitCode = kExitCritical;
-            result.out = "result: CRITICAL, " + std::to_string(failed_) + " check(s) failed\n";
-        } else if (worst_ == verdict::warning) {
-            result.exitCode = kExitWarning;
-            result.out = "result: WARNING, " + std::to_string(warnings_) + " warning(s)\n";
-        } else {
-            result.out = "result: OK\n";
-        }
-        return result;
     }
 
 private:
-    verdict worst_ = verdict::ok;
-    int failed_ = 0;
-    int warnings_ = 0;
+    checkOriginResult& result_;
+    const checkOriginReporter& reporter_;
 };
 
-struct checkRequest {
-    std::string origin;
+// The request, checked before anything is asked of the origin.
+struct checkPlan {
     std::string host;
     pinnedPublicKey key;
-    std::optional<std::string> caFile;
     std::optional<std::string> connectTo;
-    std::optional<std::string> setupExe;
-    std::optional<std::string> updaterExe;
-    std::int64_t warnDays = kDefaultWarnDays;
 };
 
-Result<checkRequest> readRequest(const parsedArguments& parsed) {
-    checkRequest request;
-    if (parsed.positionals.empty()) return fail("missing the release origin, https://host[:port]");
-    request.origin = parsed.positionals.front();
+Result<checkPlan> planChecks(const checkOriginRequest& request) {
+    checkPlan plan;
     const auto parts = parseOrigin(request.origin);
     if (!parts.ok()) return parts.error();
-    request.host = parts->host;
-    const auto constant = requiredOption(parsed, "--pinned-key");
-    if (!constant.ok()) return constant.error();
-    const auto key = pinnedKey(*constant);
+    plan.host = parts->host;
+    const auto key = pinnedKey(request.pinned);
     if (!key.ok()) return fail("invalid --pinned-key: " + key.error().message);
-    request.key = *key;
-    request.caFile = parsed.option("--ca-file");
+    plan.key = *key;
     if (request.caFile) {
         struct stat info {};
         if (::stat(request.caFile->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return fail("--ca-file " + quoteForMessage(*request.caFile) + " is not a readable file");
     }
-    if (const auto connect = parsed.option("--connect")) {
-        auto address = connectAddress(*connect);
+    if (request.connect) {
+        auto address = connectAddress(*request.connect);
         if (!address.ok()) return address.error();
-        request.connectTo = std::move(*address);
+        plan.connectTo = std::move(*address);
     }
-    request.setupExe = parsed.option("--setup-exe");
-    request.updaterExe = parsed.option("--updater-exe");
-    const auto warnDays = optionalWholeNumber(parsed, "--warn-days", "days");
-    if (!warnDays.ok()) return warnDays.error();
-    request.warnDays = warnDays->value_or(kDefaultWarnDays);
-    if (request.warnDays > kMaxValiditySpan / kSecondsPerDay)
-        return fail("--warn-days is more than the 90 days a manifest can be valid");
-    return request;
+    if (request.warnDays < 0 || request.warnDays > kMaxWarnDays)
+        return fail("--warn-days is from 0 to " + std::to_string(kMaxWarnDays) + ", the days a manifest can be valid");
+    if (request.timeoutSeconds < 1 || request.timeoutSeconds > kMaxCheckSeconds)
+        return fail("--timeout is from 1 to " + std::to_string(kMaxCheckSeconds) + " seconds");
+    for (const checkedExecutable& executable : request.executables)
+        if (executable.role != roleKind::setup && executable.role != roleKind::updater)
+            return fail("an executable to check has no role: only the setup and the updater are pinned");
+    return plan;
 }
 
 // Text of the server's, made safe for one line and cut to a readable length.
@@ -222,14 +198,14 @@ void checkExpiry(checkReport& report, const signedRelease& release, std::int64_t
     std::snprintf(days, sizeof days, "%.1f", static_cast<double>(left) / kSecondsPerDay);
     std::string detail = "expires at " + rfc3339Utc(release.expiresAt * 1'000'000'000) + ", in " + days + " days";
     if (left < warnDays * kSecondsPerDay) {
-        report.add(verdict::warning, "expiry",
+        report.add(checkVerdict::warning, "expiry",
                    detail + ", less than the " + std::to_string(warnDays) + " days of --warn-days: sign and publish a fresh manifest");
     } else {
-        report.add(verdict::ok, "expiry", detail);
+        report.add(checkVerdict::ok, "expiry", detail);
     }
 }
 
-void checkInstaller(checkReport& report, const originClient& client, const signedRelease& release) {
+void checkInstaller(checkReport& report, const originClient& client, const signedRelease& release, const progressSink& progress) {
     const std::string path = installerPath(release.path);
     const std::string check = "installer " + path;
     crypto::Sha512 digest;
@@ -243,81 +219,108 @@ void checkInstaller(checkReport& report, const originClient& client, const signe
                                          received += static_cast<std::int64_t>(taken.size());
                                          return received <= release.size;
                                      },
-                                     true);
-    if (!response.ok()) return report.add(verdict::failed, check, response.error().message);
+                                     progress);
+    if (!response.ok()) return report.add(checkVerdict::failed, check, response.error().message);
     if (auto rules = clientRules(*response, roleKind::updater, client.origin(), path, {}); !rules.ok())
-        return report.add(verdict::failed, check, rules.error().message);
+        return report.add(checkVerdict::failed, check, rules.error().message);
     if (auto declared = checkDeclaredLength(response->head.contentLength, release); !declared.ok())
-        return report.add(verdict::failed, check,
+        return report.add(checkVerdict::failed, check,
                           declared.error().message + " (Content-Length " + std::to_string(response->head.contentLength) +
                               ", signed " + std::to_string(release.size) + ")");
     if (auto length = checkCopiedLength(received, release); !length.ok())
-        return report.add(verdict::failed, check, length.error().message);
+        return report.add(checkVerdict::failed, check, length.error().message);
     const auto expected = decodeFixed(release.sha512, 64);
     if (!expected.ok() || !crypto::constantTimeEqual(digest.finish(), *expected))
-        return report.add(verdict::failed, check, "installer SHA-512 verification failed: the origin serves another file than was signed");
+        return report.add(checkVerdict::failed, check, "installer SHA-512 verification failed: the origin serves another file than was signed");
     const std::string detail = std::to_string(release.size) + " bytes and SHA-512 as signed";
     if (response->head.contentLength < 0)
-        return report.add(verdict::warning, check, detail + ", but no Content-Length is declared");
-    report.add(verdict::ok, check, detail + ", HTTP " + std::to_string(response->head.status));
+        return report.add(checkVerdict::warning, check, detail + ", but no Content-Length is declared");
+    report.add(checkVerdict::ok, check, detail + ", HTTP " + std::to_string(response->head.status));
 }
 
-void checkExecutable(checkReport& report, roleKind role, std::string_view flag, const std::string& file,
-                     const signedRelease& release) {
-    const std::string check = std::string(roleText(role)) + " executable " + quoteForMessage(file);
-    const auto digest = executableSha256(flag, "executable", file);
-    if (!digest.ok()) return report.add(verdict::failed, check, digest.error().message);
-    const std::string& actual = *digest;
-    if (auto matches = checkSelfDigest(actual, release, role); !matches.ok())
-        return report.add(verdict::failed, check,
+std::string executableLabel(const checkedExecutable& executable) {
+    return std::string(roleText(executable.role)) + " executable " + quoteForMessage(executable.shownAs);
+}
+
+void checkExecutable(checkReport& report, const checkedExecutable& executable, const signedRelease& release) {
+    const std::string role(roleText(executable.role));
+    const std::string actual = crypto::hexLower(crypto::sha256(crypto::bytesOf(executable.bytes)));
+    if (auto matches = checkSelfDigest(actual, release, executable.role); !matches.ok())
+        return report.add(checkVerdict::failed, executableLabel(executable),
                           matches.error().message + " (SHA-256 " + actual + ", pinned " +
-                              std::string(expectedSelfDigest(release, role)) + ")");
-    report.add(verdict::ok, check, "SHA-256 as the manifest pins for the " + std::string(roleText(role)) + " role");
+                              std::string(expectedSelfDigest(release, executable.role)) + ")");
+    report.add(checkVerdict::ok, executableLabel(executable), "SHA-256 as the manifest pins for the " + role + " role");
 }
 
-}  // namespace
+// The executable the manifest pins for `role`, fetched by its digest's name as an installation
+// whose own one differs fetches it, and proved by that digest.
+void checkPinnedExecutable(checkReport& report, const originClient& client, const signedRelease& release, roleKind role) {
+    const std::string pinned(expectedSelfDigest(release, role));
+    const std::string path = pinnedExecutablePath(role, pinned);
+    const std::string check = "pinned " + std::string(roleText(role)) + " " + path;
+    crypto::Sha256 digest;
+    std::int64_t received = 0;
+    const auto response = client.get(path, requestHeadersFor(roleKind::updater),
+                                     [&](std::span<const std::uint8_t> chunk) {
+                                         const auto room = static_cast<std::size_t>(kMaxExecutableBytes + 1 - received);
+                                         const auto taken = chunk.first(std::min(room, chunk.size()));
+                                         digest.update(taken);
+                                         received += static_cast<std::int64_t>(taken.size());
+                                         return received <= kMaxExecutableBytes;
+                                     },
+                                     progressSink());
+    const std::string stranded = "; an installation whose updater differs cannot fetch the one the manifest pins: "
+                                 "publish the signed executables with the release";
+    if (!response.ok()) return report.add(checkVerdict::failed, check, response.error().message);
+    if (auto rules = clientRules(*response, roleKind::updater, client.origin(), path, {}); !rules.ok())
+        return report.add(checkVerdict::failed, check, rules.error().message + stranded);
+    if (received > kMaxExecutableBytes)
+        return report.add(checkVerdict::failed, check, "more than 64 MiB; " + std::string(kExecutableLimitNote));
+    if (response->head.contentLength >= 0 && response->head.contentLength != received)
+        return report.add(checkVerdict::failed, check,
+                          "declares " + std::to_string(response->head.contentLength) + " bytes and sent " +
+                              std::to_string(received));
+    const std::string actual = crypto::hexLower(digest.finish());
+    if (actual != pinned)
+        return report.add(checkVerdict::failed, check,
+                          "SHA-256 " + actual + ": the origin serves another file under the pinned name" + stranded);
+    report.add(checkVerdict::ok, check, std::to_string(received) + " bytes, SHA-256 as the manifest pins");
+}
 
-outcome runCheckOrigin(const toolContext& context, std::span<const std::string> args) {
-    static constexpr std::string_view kOptions[] = {"--pinned-key", "--ca-file", "--setup-exe", "--updater-exe", "--warn-days",
-                                                    "--connect"};
-    const auto parsed = parseArguments(args, kOptions, 1);
-    if (!parsed.ok()) return prefixedError(kExitUsageError, parsed.error().message);
-    if (parsed->help) return success(std::string(kHelp));
-    const auto request = readRequest(*parsed);
-    if (!request.ok()) return prefixedError(kExitUsageError, request.error().message);
-
-    const originClient client(request->origin, request->caFile, request->connectTo);
-    checkReport report;
+void checkOriginWith(const toolContext& context, const checkOriginRequest& request, const checkPlan& plan,
+                     const checkOriginReporter& reporter, checkOriginResult& result) {
+    checkReport report(result, reporter);
+    originClient client(request.origin, request.caFile, plan.connectTo);
+    client.limitTo(std::chrono::steady_clock::now() + std::chrono::seconds(request.timeoutSeconds),
+                   "the check's time limit of " + std::to_string(request.timeoutSeconds) + " seconds ran out (--timeout)");
 
     std::string updaterPath;
     const auto updater = fetchManifest(client, roleKind::updater, context.clock, updaterPath);
-    if (!updater.ok()) {
-        report.add(verdict::failed, "connection", updater.error().message);
-        return report.finish();
-    }
-    report.add(verdict::ok, "connection",
-               "TLS 1.2 or newer, certificate valid for " + request->host + ", " + updater->response.httpVersion +
-                   (request->connectTo ? ", through " + *request->connectTo : std::string()));
-    const Status updaterRules = clientRules(updater->response, roleKind::updater, request->origin, updaterPath, updater->body);
+    if (!updater.ok()) return report.add(checkVerdict::failed, "connection", updater.error().message);
+    report.add(checkVerdict::ok, "connection",
+               "TLS 1.2 or newer, certificate valid for " + plan.host + ", " + updater->response.httpVersion +
+                   (plan.connectTo ? ", through " + *plan.connectTo : std::string()));
+    const Status updaterRules = clientRules(updater->response, roleKind::updater, request.origin, updaterPath, updater->body);
     report.fromStatus(updaterRules, "manifest as the updater", "HTTP 200, no redirect, no content encoding");
 
     std::string setupPath;
     const auto setup = fetchManifest(client, roleKind::setup, context.clock, setupPath);
-    const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, request->origin, setupPath, setup->body)
+    const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, request.origin, setupPath, setup->body)
                                          : Status(setup.error());
-    if (const auto state = setup.ok() ? publicationStateNote(setup->response, setupRules, request->origin) : std::nullopt) {
-        report.add(verdict::warning, "publication state", *state);
+    if (const auto state = setup.ok() ? publicationStateNote(setup->response, setupRules, request.origin) : std::nullopt) {
+        report.add(checkVerdict::warning, "publication state", *state);
     } else {
         report.fromStatus(setupRules, "manifest as the setup window",
-                          "HTTP 200, no redirect, no content encoding, X-Orvo-Setup-Generation: 3");
+                          "HTTP 200, no redirect, no content encoding, " + std::string(kSetupGenerationHeader) + ": " +
+                              std::string(kSetupGeneration));
     }
 
-    if (!updaterRules.ok()) return report.finish();
+    if (!updaterRules.ok()) return;
     const auto& cacheControl = updater->response.cacheControl;
     if (forbidsStoring(cacheControl)) {
-        report.add(verdict::ok, "caching", "Cache-Control: " + shown(joined(cacheControl)));
+        report.add(checkVerdict::ok, "caching", "Cache-Control: " + shown(joined(cacheControl)));
     } else {
-        report.add(verdict::failed, "caching",
+        report.add(checkVerdict::failed, "caching",
                    "the manifest may be kept by caches (" +
                        (cacheControl.empty() ? std::string("no Cache-Control header") : "Cache-Control: " + shown(joined(cacheControl))) +
                        "); the origin must send Cache-Control: no-store");
@@ -327,38 +330,111 @@ outcome runCheckOrigin(const toolContext& context, std::span<const std::string> 
                       "HTTP 200 with the whole manifest, as to any other request");
 
     const std::int64_t now = context.nowUnixSeconds();
-    const auto release = verifyManifest(crypto::bytesOf(updater->body), now, request->key.publicKey, request->key.keyId);
+    const auto release = verifyManifest(crypto::bytesOf(updater->body), now, plan.key.publicKey, plan.key.keyId);
     if (!release.ok()) {
         // The clients' own message, whole.
-        report.add(verdict::failed, "signature", release.error().message);
-        return report.finish();
+        return report.add(checkVerdict::failed, "signature", release.error().message);
     }
     if (setup.ok() && setupRules.ok() && setup->body != updater->body) {
-        const auto other = verifyManifest(crypto::bytesOf(setup->body), now, request->key.publicKey, request->key.keyId);
-        if (!other.ok()) {
-            report.add(verdict::failed, "signature", "as the setup window got it: " + other.error().message);
-            return report.finish();
-        }
+        const auto other = verifyManifest(crypto::bytesOf(setup->body), now, plan.key.publicKey, plan.key.keyId);
+        if (!other.ok()) return report.add(checkVerdict::failed, "signature", "as the setup window got it: " + other.error().message);
     }
-    report.add(verdict::ok, "signature",
+    result.release = *release;
+    report.add(checkVerdict::ok, "signature",
                "release " + release->version + ", key id " + release->keyId + ", accepted as the clients check it");
-    checkExpiry(report, *release, now, request->warnDays);
+    checkExpiry(report, *release, now, request.warnDays);
 
-    checkInstaller(report, client, *release);
-    const auto checkBuild = [&](roleKind role, std::string_view flag, const std::string& file) {
-        report.fromStatus(checkBuildInformation(role, flag, file, request->origin, request->key),
-                          std::string(roleText(role)) + " executable " + quoteForMessage(file) + " build information",
-                          "the " + std::string(roleText(role)) + " role, this origin, a pinned key under which the manifest verifies");
+    checkInstaller(report, client, *release, reporter.progress ? progressSink(reporter.progress) : progressSink());
+    for (const roleKind role : {roleKind::setup, roleKind::updater}) checkPinnedExecutable(report, client, *release, role);
+    for (const checkedExecutable& executable : request.executables) {
+        checkExecutable(report, executable, *release);
+        const std::string role(roleText(executable.role));
+        report.fromStatus(checkBuildInformation(executable.role, crypto::bytesOf(executable.bytes), request.origin, plan.key),
+                          executableLabel(executable) + " build information",
+                          "the " + role + " role, this origin, a pinned key under which the manifest verifies");
+    }
+}
+
+std::string lineOf(const originCheck& check) {
+    static constexpr std::string_view kLabels[] = {"OK      ", "WARNING ", "FAILED  "};
+    return std::string(kLabels[static_cast<int>(check.verdict)]) + check.check + ": " + check.detail + "\n";
+}
+
+// The command's request: the options as they came, and each executable read once.
+Result<checkOriginRequest> readRequest(const parsedArguments& parsed) {
+    checkOriginRequest request;
+    if (parsed.positionals.empty()) return fail("missing the release origin, https://host[:port]");
+    request.origin = parsed.positionals.front();
+    const auto constant = requiredOption(parsed, "--pinned-key");
+    if (!constant.ok()) return constant.error();
+    request.pinned = *constant;
+    request.caFile = parsed.option("--ca-file");
+    request.connect = parsed.option("--connect");
+    const auto warnDays = optionalNumberUpTo(parsed, "--warn-days", "days", kMaxWarnDays, "a manifest is valid for at most 90 days");
+    if (!warnDays.ok()) return warnDays.error();
+    request.warnDays = warnDays->value_or(kDefaultWarnDays);
+    const auto timeout = optionalNumberUpTo(parsed, "--timeout", "seconds", kMaxCheckSeconds, "a day");
+    if (!timeout.ok()) return timeout.error();
+    request.timeoutSeconds = timeout->value_or(kDefaultCheckSeconds);
+    if (request.timeoutSeconds == 0) return fail("--timeout needs at least 1 second");
+    const auto executables = readExecutableOptions(parsed);
+    if (!executables.ok()) return executables.error();
+    for (const executableOption& executable : *executables)
+        request.executables.push_back({executable.role, executable.file, executable.bytes});
+    return request;
+}
+
+}  // namespace
+
+checkVerdict checkOriginResult::worst() const {
+    checkVerdict worst = checkVerdict::ok;
+    for (const originCheck& check : checks) worst = std::max(worst, check.verdict);
+    return worst;
+}
+
+int checkOriginResult::count(checkVerdict verdict) const {
+    return static_cast<int>(std::count_if(checks.begin(), checks.end(), [verdict](const originCheck& c) { return c.verdict == verdict; }));
+}
+
+Result<checkOriginResult> checkOrigin(const toolContext& context, const checkOriginRequest& request,
+                                      const checkOriginReporter& reporter) {
+    const auto plan = planChecks(request);
+    if (!plan.ok()) return plan.error();
+    checkOriginResult result;
+    checkOriginWith(context, request, *plan, reporter, result);
+    return result;
+}
+
+outcome runCheckOrigin(const toolContext& context, std::span<const std::string> args) {
+    static constexpr std::string_view kOptions[] = {"--pinned-key", "--ca-file", "--setup-exe", "--updater-exe", "--warn-days",
+                                                    "--connect", "--timeout"};
+    const auto parsed = parseArguments(args, kOptions, 1);
+    if (!parsed.ok()) return prefixedError(kExitUsageError, parsed.error().message);
+    if (parsed->help) return success(std::string(kHelp));
+    const auto request = readRequest(*parsed);
+    if (!request.ok()) return prefixedError(kExitUsageError, request.error().message);
+
+    checkOriginReporter reporter;
+    reporter.line = [](const originCheck& check) {
+        std::fputs(lineOf(check).c_str(), stdout);
+        std::fflush(stdout);
     };
-    if (request->setupExe) {
-        checkExecutable(report, roleKind::setup, "--setup-exe", *request->setupExe, *release);
-        checkBuild(roleKind::setup, "--setup-exe", *request->setupExe);
+    reporter.progress = terminalProgressBar();
+    const auto checked = checkOrigin(context, *request, reporter);
+    if (!checked.ok()) return prefixedError(kExitUsageError, checked.error().message);
+    outcome result;
+    switch (checked->worst()) {
+        case checkVerdict::failed:
+            result.exitCode = kExitCritical;
+            result.out = "result: CRITICAL, " + std::to_string(checked->count(checkVerdict::failed)) + " check(s) failed\n";
+            break;
+        case checkVerdict::warning:
+            result.exitCode = kExitWarning;
+            result.out = "result: WARNING, " + std::to_string(checked->count(checkVerdict::warning)) + " warning(s)\n";
+            break;
+        case checkVerdict::ok: result.out = "result: OK\n"; break;
     }
-    if (request->updaterExe) {
-        checkExecutable(report, roleKind::updater, "--updater-exe", *request->updaterExe, *release);
-        checkBuild(roleKind::updater, "--updater-exe", *request->updaterExe);
-    }
-    return report.finish();
+    return result;
 }
 
 }  // namespace orvo::tool

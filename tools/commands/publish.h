@@ -5,12 +5,28 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "installer_role.h"
 
 #include "manifest.h"
 #include "result.h"
 #include "tool_context.h"
 
 namespace orvo::tool {
+
+// A signed setup or updater that the manifest pins, as the exact bytes that were verified (read
+// once from a handle), so that nothing between the check and the write can swap them.
+struct publishedExecutable {
+    roleKind role = roleKind::unknown;
+    std::string bytes;
+};
+
+// A manifest is valid for at most 90 days, so asking for more validity can never be met; the
+// bound also keeps the hours' seconds far from overflow.
+inline constexpr std::int64_t kMaxMinValidHours = kMaxValiditySpan / 3600;
+inline constexpr std::int64_t kDefaultLockWaitSeconds = 600;
+inline constexpr std::int64_t kMaxLockWaitSeconds = 86400;
 
 struct publishRequest {
     std::string root;
@@ -19,7 +35,12 @@ struct publishRequest {
     std::string installer;
     bool allowRollback = false;
     bool allowKeyChange = false;
-    std::int64_t minValidHours = 24;
+    std::int64_t minValidHours = 24;  // 0 to kMaxMinValidHours
+    // Written to download/ under pinnedExecutableName before the manifest; each must be what
+    // the manifest pins for its role. Empty: only the installer and the manifest.
+    std::vector<publishedExecutable> executables;
+    // How long to wait for the root's lock that another run of the publisher holds.
+    std::int64_t lockWaitSeconds = kDefaultLockWaitSeconds;  // 0 to kMaxLockWaitSeconds
     bool dryRun = false;  // every check, nothing written
 };
 
@@ -32,8 +53,9 @@ struct publishHooks {
 
 enum class publication { published, alreadyPublished, dryRun };
 
-// Each step's line goes to standard output as it finishes. The root is locked for the whole run:
-// a second run into the same root waits, and says so.
+// Each step's line goes to standard output as it finishes. The root is locked for the whole run
+// through a file only the publisher can open: a second run into the same root waits for at most
+// lockWaitSeconds, and says which process holds it.
 Result<publication> publishRelease(const toolContext& context, const publishRequest& request, const publishHooks& hooks = {});
 
 }  // namespace orvo::tool

@@ -345,6 +345,12 @@ Status publishStep(const releaseWork& work, bool dryRun, const stepLog& log, con
     request.manifest = work.manifest;
     request.installer = work.file.installer;
     request.dryRun = dryRun;
+    // publish checks them against the manifest's pins before writing them beside the installer.
+    for (const buildSlot& slot : slotsOf(work)) {
+        const auto copy = readExecutableFile("", "signed " + std::string(roleText(slot.role)) + " copy", slot.copy);
+        if (!copy.ok()) return copy.error();
+        request.executables.push_back({slot.role, std::string(copy->bytes.begin(), copy->bytes.end())});
+    }
     publishHooks hooks;
     hooks.beforeManifest = [&](const signedRelease& release) -> Status {
         for (const std::string& edge : work.file.warm) {
@@ -355,7 +361,7 @@ Status publishStep(const releaseWork& work, bool dryRun, const stepLog& log, con
         return {};
     };
     const auto published = publishRelease(context, request, hooks);
-    if (!published.ok()) return fail("publish: " + published.error().message);
+    if (!published.ok()) return published.error();
     switch (*published) {
         case publication::published: log.line("publish", "release " + work.file.version + " is published"); break;
         case publication::alreadyPublished:

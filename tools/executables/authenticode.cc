@@ -91,6 +91,10 @@ std::string objectText(const ASN1_OBJECT* object) {
     return text;
 }
 
+bool isNestedSignature(X509_ATTRIBUTE* attribute) {
+    return objectText(X509_ATTRIBUTE_get0_object(attribute)) == kNestedSignatureOid;
+}
+
 std::string nameText(const X509_NAME* name) {
     std::unique_ptr<BIO, bioFree> out(BIO_new(BIO_s_mem()));
     if (!out || X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253) < 0) return "(unreadable name)";
@@ -262,6 +266,19 @@ Result<std::unique_ptr<X509_STORE_CTX, storeContextFree>> buildChain(X509_STORE*
     return context;
 }
 
+// Windows narrows the usage along a chain: a CA that names extended key usages passes on only
+// those. Gives the subject of the first CA above the leaf that names some but not `usage` (an
+// XKU_ flag), or nothing when every one allows it.
+std::optional<std::string> caNarrowingAway(X509_STORE_CTX* context, std::uint32_t usage) {
+    STACK_OF(X509)* certificates = X509_STORE_CTX_get0_chain(context);
+    for (int i = 1; i < sk_X509_num(certificates); ++i) {
+        X509* ca = sk_X509_value(certificates, i);
+        if ((X509_get_extension_flags(ca) & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(ca) & usage))
+            return nameText(X509_get_subject_name(ca));
+    }
+    return std::nullopt;
+}
+
 std::string rootOf(X509_STORE_CTX* context) {
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
     return nameText(X509_get_subject_name(sk_X509_value(chain, sk_X509_num(chain) - 1)));
@@ -295,14 +312,15 @@ struct authenticodeTimestamp::state {
 
 Result<std::string> authenticodeTimestamp::verifyChain(const trustedCertificates& roots) const {
     X509* authority = state_->authority.get();
+    // Marked critical or not: RFC 3161 asks authorities to mark it, but Windows does not require
+    // it, and authorities whose stamps Windows accepts have left it unmarked.
     if (!(X509_get_extension_flags(authority) & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(authority) & XKU_TIMESTAMP))
         return fail("the authority's certificate lacks the time-stamping extended key usage");
-    const X509_EXTENSION* usage = X509_get_ext(authority, X509_get_ext_by_NID(authority, NID_ext_key_usage, -1));
-    if (!usage || !X509_EXTENSION_get_critical(usage))
-        return fail("the authority's certificate has the time-stamping extended key usage, but not marked critical");
     // At the stamp's time: that is what a timestamp is for, once the authority's certificate expires.
     const auto chain = buildChain(roots.state_->store.get(), authority, state_->certificates.get(), unixTime_);
     if (!chain.ok()) return chain.error();
+    if (const auto ca = caNarrowingAway(chain->get(), XKU_TIMESTAMP))
+        return fail("the CA " + *ca + " limits the extended key usage of its chain, and time stamping is not among it");
     return rootOf(chain->get());
 }
 
@@ -418,15 +436,8 @@ Status authenticodeSignature::checkCodeSigningUsage() const {
 Result<std::string> authenticodeSignature::verifyChain(const trustedCertificates& roots, std::int64_t atUnixTime) const {
     const auto chain = buildChain(roots.state_->store.get(), state_->signer, state_->pkcs7->d.sign->cert, atUnixTime);
     if (!chain.ok()) return chain.error();
-    // Windows narrows the usage along the chain: a CA that names extended key usages passes on
-    // only those.
-    STACK_OF(X509)* certificates = X509_STORE_CTX_get0_chain(chain->get());
-    for (int i = 1; i < sk_X509_num(certificates); ++i) {
-        X509* ca = sk_X509_value(certificates, i);
-        if ((X509_get_extension_flags(ca) & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(ca) & XKU_CODE_SIGN))
-            return fail("the CA " + nameText(X509_get_subject_name(ca)) +
-                        " limits the extended key usage of its chain, and code signing is not among it");
-    }
+    if (const auto ca = caNarrowingAway(chain->get(), XKU_CODE_SIGN))
+        return fail("the CA " + *ca + " limits the extended key usage of its chain, and code signing is not among it");
     return rootOf(chain->get());
 }
 
@@ -460,12 +471,22 @@ Result<std::optional<authenticodeTimestamp>> authenticodeSignature::timestamp() 
     return found;
 }
 
+std::size_t authenticodeSignature::nestedCount() const {
+    const STACK_OF(X509_ATTRIBUTE)* attributes = state_->signerInfo->unauth_attr;
+    std::size_t count = 0;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        if (isNestedSignature(attribute)) count += static_cast<std::size_t>(X509_ATTRIBUTE_count(attribute));
+    }
+    return count;
+}
+
 Result<std::vector<authenticodeSignature>> authenticodeSignature::nested() const {
     const STACK_OF(X509_ATTRIBUTE)* attributes = state_->signerInfo->unauth_attr;
     std::vector<authenticodeSignature> found;
     for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
         X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
-        if (objectText(X509_ATTRIBUTE_get0_object(attribute)) != kNestedSignatureOid) continue;
+        if (!isNestedSignature(attribute)) continue;
         for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
             const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, j);
             const std::string which = "nested signature " + std::to_string(found.size() + 1);

@@ -47,8 +47,9 @@ public:
     const std::string& authority() const { return authority_; }  // the authority's subject
     const std::string& form() const { return form_; }            // "RFC 3161" or "countersignature"
 
-    // The authority's certificate has the critical time-stamping extended key usage and chains
-    // to a root of `roots` at the stamp's own time; gives that root's subject.
+    // The authority's certificate has the time-stamping extended key usage (critical or not)
+    // and chains to a root of `roots` at the stamp's own time, every CA in the chain that
+    // restricts the extended key usage allowing time stamping; gives that root's subject.
     Result<std::string> verifyChain(const trustedCertificates& roots) const;
 
     struct state;
@@ -91,8 +92,12 @@ public:
     // with the CMS API) or a PKCS#9 countersignature, its signature and imprint verified. More
     // than one is an error.
     Result<std::optional<authenticodeTimestamp>> timestamp() const;
-    // The signatures nested in this one's unsigned attributes, in the order they are stored.
+    // The signatures nested in this one's signer (its nested-signature unsigned attribute), in
+    // the order they are stored. Windows reads them in the primary signature only, one level
+    // deep; below that, nestedCount says what is there without parsing it.
     Result<std::vector<authenticodeSignature>> nested() const;
+    // How many signatures are nested in this one's signer.
+    std::size_t nestedCount() const;
 
     struct state;
 

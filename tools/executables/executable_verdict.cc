@@ -35,9 +35,12 @@ private:
     std::string prefix_;
 };
 
-// Every check of one signature and of those nested in it; the chains only when `roots` are given.
+// Every check of one signature and, for the primary one, of those nested in it; the chains only
+// when `roots` are given. A nested signature is checked as the primary one is, but what is nested
+// in it is only counted: Windows reads one level, and parsing further levels would keep a copy of
+// everything below each of them, so a deep file could exhaust memory.
 void checkSignature(std::vector<checkLine>& out, const std::string& prefix, const authenticodeSignature& signature,
-                    const std::string& imageDigest, const trustRoots* roots, bool allowUntimestamped) {
+                    const std::string& imageDigest, const trustRoots* roots, bool allowUntimestamped, bool primary) {
     lineList lines(out, prefix);
     const std::string expected = crypto::hexLower(signature.signedDigest());
     if (!signature.digestIsSha256())
@@ -78,6 +81,14 @@ void checkSignature(std::vector<checkLine>& out, const std::string& prefix, cons
         lines.add(signature.checkCodeSigningUsage(), "code signing", "the signer's certificate allows code signing");
     }
 
+    if (!primary) {
+        if (const std::size_t inner = signature.nestedCount(); inner > 0)
+            lines.add(fail("it holds " + std::to_string(inner) +
+                           " signature(s) nested in it, which Windows never reads: it reads nested signatures "
+                           "only in the primary signature, one level deep"),
+                      "nested signatures", "");
+        return;
+    }
     const auto nested = signature.nested();
     if (!nested.ok()) {
         lines.add(nested.error(), "nested signatures", "");
@@ -89,7 +100,7 @@ void checkSignature(std::vector<checkLine>& out, const std::string& prefix, cons
         const auto signer = one.signer();
         out.push_back({true, inner, "image digest " + one.digestAlgorithm() + ", signed by " +
                                         (signer.ok() ? signer->subject : signer.error().message)});
-        checkSignature(out, inner + " ", one, imageDigest, roots, allowUntimestamped);
+        checkSignature(out, inner + " ", one, imageDigest, roots, allowUntimestamped, false);
     }
 }
 
@@ -176,7 +187,8 @@ Result<executableVerdict> verifyExecutable(const verifyExeOptions& options, std:
     const auto signature = readSignature(verdict.checks, *image);
     if (signature) {
         const trustRoots roots{*codeSigning, *timestamping, nowUnixSeconds};
-        checkSignature(verdict.checks, "", *signature, imageDigestSha256(*image), &roots, options.allowUntimestamped);
+        checkSignature(verdict.checks, "", *signature, imageDigestSha256(*image), &roots, options.allowUntimestamped,
+                       true);
     }
     if (build) {
         const std::string buildName = text::quoteForMessage(*options.unsignedBuild);
@@ -197,7 +209,7 @@ Result<executableVerdict> verifyExecutable(const verifyExeOptions& options, std:
 std::vector<checkLine> signatureFileChecks(const windowsExecutable& image, bool allowUntimestamped) {
     std::vector<checkLine> lines;
     if (const auto signature = readSignature(lines, image))
-        checkSignature(lines, "", *signature, imageDigestSha256(image), nullptr, allowUntimestamped);
+        checkSignature(lines, "", *signature, imageDigestSha256(image), nullptr, allowUntimestamped, true);
     return lines;
 }
 

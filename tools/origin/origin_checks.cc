@@ -114,15 +114,9 @@ std::optional<std::string> publicationStateNote(const originResponse& response, 
     return std::nullopt;
 }
 
-Status checkBuildInformation(roleKind role, std::string_view flag, const std::string& file, std::string_view origin,
+Status checkBuildInformation(roleKind role, std::span<const std::uint8_t> executable, std::string_view origin,
                              const pinnedPublicKey& key) {
-    std::vector<std::uint8_t> bytes;
-    const auto size = streamRegularFile(flag, "executable", file, kMaxExecutableBytes, kExecutableLimitNote,
-                                        [&bytes](std::span<const std::uint8_t> chunk) {
-                                            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-                                        });
-    if (!size.ok()) return size.error();
-    const auto info = readBuildInformation(bytes, "it");
+    const auto info = readBuildInformation(executable, "it");
     if (!info.ok()) return info.error();
     return checkBuildAgreement(*info, "it", {role, std::string(origin), "the checked origin", key, "--pinned-key"});
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,9 @@ Status checkConditionalRequests(const originClient& client, const originResponse
 std::optional<std::string> publicationStateNote(const originResponse& response, const Status& verdict,
                                                 std::string_view origin);
 
-// The build information of the executable given for `role` (option `flag`): built for that role,
+// The build information of the executable given for `role` (its bytes): built for that role,
 // for the checked `origin` and with the pinned `key` under which the served manifest verifies.
-Status checkBuildInformation(roleKind role, std::string_view flag, const std::string& file, std::string_view origin,
+Status checkBuildInformation(roleKind role, std::span<const std::uint8_t> executable, std::string_view origin,
                              const pinnedPublicKey& key);
 
 }  // namespace orvo::tool

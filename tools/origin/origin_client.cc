@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <memory>
 
 #include "proxy_rules.h"
@@ -23,8 +24,7 @@ struct curlDeleter {
 struct transfer {
     originResponse response;
     const bodySink* sink = nullptr;
-    bool showProgress = false;
-    int shownPercent = -1;
+    const progressSink* progress = nullptr;
 };
 
 using text::equalAsciiFold;
@@ -45,7 +45,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     // The first value of each, as the clients take it.
     if (equalAsciiFold(name, "Content-Encoding") && !head.contentEncoding) head.contentEncoding = value;
     if (equalAsciiFold(name, "Content-Range") && !head.contentRange) head.contentRange = value;
-    if (equalAsciiFold(name, "X-Orvo-Setup-Generation") && !head.setupGeneration) head.setupGeneration = value;
+    if (equalAsciiFold(name, kSetupGenerationHeader) && !head.setupGeneration) head.setupGeneration = value;
     if (equalAsciiFold(name, "Location") && !head.location) head.location = value;
     if (equalAsciiFold(name, "Cache-Control")) t.response.cacheControl.push_back(value);
     t.response.headers.emplace_back(name, value);
@@ -69,15 +69,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
 
 int onProgress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto& t = *static_cast<transfer*>(context);
-    if (!t.showProgress || total <= 0) return 0;
-    const int percent = static_cast<int>(now * 100 / total);
-    if (percent == t.shownPercent) return 0;
-    t.shownPercent = percent;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%% of %lld MiB", filled, "########################################",
-                 kWidth - filled, "", percent, static_cast<long long>(total >> 20));
-    std::fflush(stderr);
+    if (t.progress != nullptr && *t.progress) (*t.progress)(now, total);
     return 0;
 }
 
@@ -107,6 +99,29 @@ void initializeLibcurl() {
 
 }  // namespace
 
+progressSink terminalProgressBar() {
+    if (!::isatty(STDERR_FILENO)) return {};
+    // Shared by the copies of the sink that one transfer makes; the bar is wiped once it is full.
+    auto shownPercent = std::make_shared<int>(-1);
+    return [shownPercent](std::int64_t now, std::int64_t total) {
+        if (total <= 0) return;
+        const int percent = static_cast<int>(now * 100 / total);
+        if (percent == *shownPercent) return;
+        *shownPercent = percent;
+        constexpr int kWidth = 40;
+        const int filled = percent * kWidth / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%% of %lld MiB", filled, "########################################",
+                     kWidth - filled, "", percent, static_cast<long long>(total >> 20));
+        if (percent == 100) std::fprintf(stderr, "\r%*s\r", 80, "");
+        std::fflush(stderr);
+    };
+}
+
+void originClient::limitTo(std::chrono::steady_clock::time_point deadline, std::string note) {
+    deadline_ = deadline;
+    deadlineNote_ = std::move(note);
+}
+
 originClient::originClient(std::string origin, std::optional<std::string> caFile, std::optional<std::string> connectTo)
     : origin_(std::move(origin)), caFile_(std::move(caFile)), connectTo_(std::move(connectTo)) {}
 
@@ -130,8 +145,25 @@ Result<std::string> connectAddress(std::string_view text) {
 
 Result<originResponse> originClient::get(std::string_view path, std::span<const requestHeader> headers, const bodySink& sink,
                                          bool showProgress) const {
+    return get(path, headers, sink, showProgress ? terminalProgressBar() : progressSink());
+}
+
+Result<originResponse> originClient::get(std::string_view path, std::span<const requestHeader> headers, const bodySink& sink,
+                                         const progressSink& progress) const {
     initializeLibcurl();
     const std::string url = origin_ + std::string(path);
+    using std::chrono::milliseconds;
+    using clock = std::chrono::steady_clock;
+    auto timeLimit = std::chrono::duration_cast<milliseconds>(kOverallRequestTimeout);
+    bool deadlineBinds = false;
+    if (deadline_) {
+        const auto left = std::chrono::duration_cast<milliseconds>(*deadline_ - clock::now());
+        if (left.count() <= 0) return fail("GET " + url + ": " + deadlineNote_ + " before this request began");
+        if (left < timeLimit) {
+            timeLimit = left;
+            deadlineBinds = true;
+        }
+    }
     const std::unique_ptr<CURL, curlDeleter> curl(curl_easy_init());
     if (!curl) return fail("GET " + url + ": libcurl cannot start");
 
@@ -151,7 +183,7 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
 
     transfer t;
     t.sink = &sink;
-    t.showProgress = showProgress && ::isatty(STDERR_FILENO);
+    t.progress = &progress;
     char problem[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -172,7 +204,7 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kConnectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(kOverallRequestTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
     // The clients give up when nothing arrives for this long; libcurl's nearest rule is a
     // transfer slower than one byte a second over the same time.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -188,7 +220,9 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode code = curl_easy_perform(h);
-    if (t.shownPercent >= 0) std::fprintf(stderr, "\r%*s\r", 80, "");
+    // libcurl says the same for its slow-transfer rule; the clock tells which limit it was.
+    if (code == CURLE_OPERATION_TIMEDOUT && deadlineBinds && clock::now() + milliseconds(50) >= *deadline_)
+        return fail("GET " + url + ": " + deadlineNote_);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.response.bodyCutShort))
         return fail("GET " + url + ": " + (problem[0] ? text::escapeForMessage(problem) : std::string(curl_easy_strerror(code))));
 

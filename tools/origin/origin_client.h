@@ -4,6 +4,7 @@
 // HTTPS_PROXY and NO_PROXY (no other variable).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,12 @@ struct originResponse {
 // Receives the body in pieces; returns false to stop reading it.
 using bodySink = std::function<bool(std::span<const std::uint8_t>)>;
 
+// Told the bytes received so far and the total the answer declares (0 while unknown).
+using progressSink = std::function<void(std::int64_t received, std::int64_t total)>;
+
+// A progress bar on standard error when it is a terminal; nothing otherwise.
+progressSink terminalProgressBar();
+
 class originClient {
 public:
     // `caFile`: trust this PEM file's certificates instead of the system's store. `connectTo`
@@ -44,6 +51,14 @@ public:
     // `showProgress` draws a progress bar on standard error.
     Result<originResponse> get(std::string_view path, std::span<const requestHeader> headers, const bodySink& sink,
                                bool showProgress) const;
+    Result<originResponse> get(std::string_view path, std::span<const requestHeader> headers, const bodySink& sink,
+                               const progressSink& progress) const;
+
+    // Every later request ends by `deadline` at the latest, on top of the clients' own limits, so
+    // that a server that sends a byte now and then cannot hold a run for the clients' 20 minutes
+    // per request. A request that this ends fails with "GET <url>: " and `note`, which says
+    // whose limit it was.
+    void limitTo(std::chrono::steady_clock::time_point deadline, std::string note);
 
     const std::string& origin() const { return origin_; }
 
@@ -51,6 +66,8 @@ private:
     std::string origin_;
     std::optional<std::string> caFile_;
     std::optional<std::string> connectTo_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::string deadlineNote_;
 };
 
 // "host:port" or "[v6-address]:port" with a port from 1 to 65535, checked for --connect.

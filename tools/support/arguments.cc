@@ -80,4 +80,24 @@ Result<std::optional<std::int64_t>> optionalWholeNumber(const parsedArguments& p
     return std::optional<std::int64_t>{*value};
 }
 
+Result<std::optional<std::int64_t>> optionalNumberUpTo(const parsedArguments& parsed, std::string_view option,
+                                                       std::string_view what, std::int64_t most,
+                                                       std::string_view limitNote) {
+    const auto value = optionalWholeNumber(parsed, option, what);
+    const auto text = parsed.option(option);
+    const auto tooLarge = [&] {
+        return fail(std::string(option) + " is at most " + std::to_string(most) + " " + std::string(what) + " (" +
+                    std::string(limitNote) + "), got " + quoteForMessage(*text));
+    };
+    if (!value.ok()) {
+        // Beyond 64 bits is beyond the bound too, and says so in the same words.
+        const bool digitsOnly = text && !text->empty() && (*text)[0] != '0' &&
+                                std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digitsOnly) return tooLarge();
+        return value.error();
+    }
+    if (*value && **value > most) return tooLarge();
+    return value;
+}
+
 }  // namespace orvo::tool

@@ -48,6 +48,13 @@ Result<std::int64_t> parseWholeNumber(std::string_view option, std::string_view 
 Result<std::optional<std::int64_t>> optionalWholeNumber(const parsedArguments& parsed, std::string_view option,
                                                        std::string_view what);
 
+// The same for an option whose value is used in arithmetic on times (hours or days added to a
+// clock reading, seconds turned into milliseconds): a value above `most` is refused here, so
+// that nothing later can overflow. `limitNote` says why the bound exists.
+Result<std::optional<std::int64_t>> optionalNumberUpTo(const parsedArguments& parsed, std::string_view option,
+                                                       std::string_view what, std::int64_t most,
+                                                       std::string_view limitNote);
+
 // Every text the tool did not write reaches a message or standard output through the core's
 // quoting, so that a file name, a header or a version string can neither break a line nor
 // drive the terminal.

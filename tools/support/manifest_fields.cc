@@ -17,7 +17,14 @@ std::optional<std::int64_t> wholeNumber(const std::optional<std::string>& text) 
     return value;
 }
 
-std::string utc(std::int64_t unixSeconds) { return rfc3339Utc(unixSeconds * 1'000'000'000); }
+// The times here come from a manifest that was refused, so they may be anything up to 2^63 - 1
+// seconds: beyond what nanoseconds can hold they are shown as the number they are.
+std::string utc(std::int64_t unixSeconds) {
+    std::int64_t nanoseconds = 0;
+    if (__builtin_mul_overflow(unixSeconds, std::int64_t{1'000'000'000}, &nanoseconds))
+        return "Unix time " + std::to_string(unixSeconds);
+    return rfc3339Utc(nanoseconds);
+}
 
 }  // namespace
 
