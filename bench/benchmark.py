@@ -8,7 +8,8 @@ program publishes each payload, measures, and prints the tables. Per payload and
                proofs, the stand-in installer and the registry check (the registered version
                is set back to the old one first, so every round installs)
   (b) floor    orvo_winhttp_floor.exe under Wine: the fastest WinHTTP download into a file known
-               here, then one SHA-512 pass with libgcrypt
+               here, then one SHA-512 pass with libgcrypt, the fastest SHA-512 known here (the
+               product's own nettle is slower: the pass's target allows for it)
   (c) native   curl into a file, then sha512sum
 
 Times are wall-clock medians. The updater's run is cut into phases seen from outside every 20 ms
@@ -494,6 +495,7 @@ def main():
         for path in (c.setup, c.updater))
     lines.append("")
     lines.append(sizes_line)
+    lines += guard.field_lines({os.path.basename(path): os.path.getsize(path) for path in (c.setup, c.updater)})
 
     summary["cleanup_per_gib"] = slopes.get("clean-up")
     summary["floor_remove_per_gib"] = guard.per_gib(

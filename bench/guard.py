@@ -15,6 +15,8 @@ MIB = 1 << 20
 PHASES = ("start", "transfer", "flush", "mark+lock", "sha512", "installer", "clean-up")
 # What the floor does of the same work.
 FLOOR_PHASES = ("download", "hash")
+# The online installers of five major browsers, measured from their signed files (bytes).
+FIELD_INSTALLERS = (398_832, 1_243_560, 1_369_128, 1_602_928, 2_767_136)
 
 
 def median(values):
@@ -80,6 +82,19 @@ def target_verdicts(summary, limits):
     verdicts.append((f"largest executable {summary['executable_bytes']:,} bytes (limit {limits['executable_bytes']:,})",
                      summary["executable_bytes"] <= limits["executable_bytes"]))
     return verdicts
+
+
+def field_lines(executables):
+    """Lines that place each executable ({name: bytes}) among the field's online installers:
+    its size, its rank from the smallest, and how far it is above or below the smallest."""
+    smallest = min(FIELD_INSTALLERS)
+    lines = ["the field's online installers: " + ", ".join(f"{b:,}" for b in sorted(FIELD_INSTALLERS)) + " bytes"]
+    for name, size in executables.items():
+        rank = 1 + sum(1 for b in FIELD_INSTALLERS if b < size)
+        gap = size - smallest
+        where = f"{gap:,} bytes above the smallest" if gap > 0 else f"{-gap:,} bytes below the smallest"
+        lines.append(f"{name} {size:,} bytes: {rank} of {len(FIELD_INSTALLERS) + 1} from the smallest, {where}")
+    return lines
 
 
 def regression_verdicts(rounds_by_size, reference):

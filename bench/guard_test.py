@@ -50,6 +50,11 @@ class Guard(unittest.TestCase):
         self.assertAlmostEqual(slopes["start"], 0.0)
         self.assertAlmostEqual(guard.per_gib({512 * MIB: {"clean-up": 0.1}})["clean-up"], 0.2)
 
+    def test_field_lines_rank_against_the_smallest(self):
+        lines = guard.field_lines({"small.exe": 398_000, "large.exe": 1_300_000})
+        self.assertEqual(lines[1], "small.exe 398,000 bytes: 1 of 6 from the smallest, 832 bytes below the smallest")
+        self.assertEqual(lines[2], "large.exe 1,300,000 bytes: 3 of 6 from the smallest, 901,168 bytes above the smallest")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,8 +3,9 @@
 
 The mark is a shield in the product's accent colour with a lighter inner field and a white
 ring. Every size is drawn from the same shapes (signed distances, so the edges are smoothed at
-any size) rather than scaled from one bitmap, which keeps the small sizes sharp. The 256-pixel
-image is stored as PNG, the smaller ones as 32-bit DIBs with an AND mask, as Windows expects.
+any size) rather than scaled from one bitmap, which keeps the small sizes sharp. The images of 48 pixels
+and more are stored as PNG (which Windows reads in icons since Vista), the smaller ones as
+32-bit DIBs with an AND mask, which every consumer of small icons reads.
 
 The output depends on nothing but this script, so every build writes the same bytes.
 
@@ -17,6 +18,8 @@ import sys
 import zlib
 
 SIZES = (16, 24, 32, 48, 64, 128, 256)
+# A DIB of 128 pixels alone is 66 KiB; as PNG the large images take a few KiB each.
+PNG_FROM = 48
 ACCENT = (170, 77, 40)
 INNER_FIELD = (192, 98, 58)
 RING = (255, 250, 245)
@@ -129,7 +132,7 @@ def dib(rows):
 
 
 def icon(sizes):
-    images = [png(draw(s)) if s == 256 else dib(draw(s)) for s in sizes]
+    images = [png(draw(s)) if s >= PNG_FROM else dib(draw(s)) for s in sizes]
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = len(directory) + 16 * len(images)
     entries = b""

@@ -30,6 +30,7 @@ constexpr std::string_view kUsage =
     "  orvo-release publish --root DIR --pinned-key B64 [--allow-rollback] [--allow-key-change]\n"
     "                       [--min-valid-hours N] MANIFEST INSTALLER\n"
     "  orvo-release release FILE.toml [--dry-run]\n"
+    "  orvo-release renew FILE.toml\n"
     "  orvo-release --help\n"
     "KEY is one of:\n"
     "  --private-key FILE\n"
@@ -56,6 +57,7 @@ constexpr std::string_view kUsage =
     "        manifest, each under a temporary name and renamed; exit 0 published, 1 refused.\n"
     "release  makes the release a TOML file describes, from the unsigned builds to a checked,\n"
     "        served release: signed copies, their checks, the manifest, publish, check-origin.\n"
+    "renew   signs the served release again with a fresh validity and publishes it.\n"
     "A token's PIN comes from --pin-file F or the environment variable ORVO_PKCS11_PIN, never\n"
     "from the command line. \"orvo-release COMMAND --help\" describes one command.\n"
     "Errors of usage exit with 2 (check-origin: 3), other failures with 1.\n";
@@ -65,7 +67,8 @@ outcome dispatch(const toolContext& context, const std::vector<std::string>& arg
     const std::string& command = args.front();
     const std::span<const std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h") return success(std::string(kUsage));
-    if (command == "keygen" || command == "sign" || command == "pubkey" || command == "release") {
+    if (command == "keygen" || command == "sign" || command == "pubkey" || command == "release" ||
+        command == "renew") {
         if (auto kept = keepProcessPrivate(); !kept.ok()) return failure(kept.error().message);
     }
     if (command == "keygen") return runKeygen(context, rest);
@@ -77,6 +80,7 @@ outcome dispatch(const toolContext& context, const std::vector<std::string>& arg
     if (command == "check-origin") return runCheckOrigin(context, rest);
     if (command == "publish") return runPublish(context, rest);
     if (command == "release") return runRelease(context, rest);
+    if (command == "renew") return runRenew(context, rest);
     return usageError("unknown command " + escapeForMessage(command) + "; see orvo-release --help");
 }
 

@@ -1,11 +1,12 @@
-// SHA-256, SHA-512 and Ed25519 (RFC 8032) on top of libgcrypt. No primitive is written here;
-// this unit only adapts the library to fixed-size types and adds the checks RFC 8032 demands
-// that the library does not make itself.
+// SHA-256, SHA-512 and Ed25519 (RFC 8032) on top of nettle. No primitive is written here; this
+// unit only adapts the library to fixed-size types. The library keeps no global state, reads no
+// environment variable or file and runs nothing before main, so there is nothing to bring up.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,10 +21,6 @@ using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519Seed = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 
-// Brings the library up once per process; safe to call from several threads and again later.
-// Every other function here calls it itself.
-void initialize();
-
 std::span<const std::uint8_t> bytesOf(std::string_view text);
 
 class Sha256 {
@@ -37,7 +34,8 @@ public:
     Sha256Digest finish();
 
 private:
-    void* handle_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 class Sha512 {
@@ -50,7 +48,8 @@ public:
     Sha512Digest finish();
 
 private:
-    void* handle_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
@@ -59,17 +58,17 @@ Sha512Digest sha512(std::span<const std::uint8_t> data);
 // Lowercase hexadecimal, two digits a byte.
 std::string hexLower(std::span<const std::uint8_t> bytes);
 
-// Plain Ed25519 (no context, no pre-hashing). Rejects a signature whose scalar S is not below
-// the group order, whatever the library would say, so that no signature is malleable.
+// Plain Ed25519 (no context, no pre-hashing), as RFC 8032 verifies: a public key or R that is no
+// canonical point encoding, and an S not below the group order, are refused, so that no
+// signature is malleable. Beyond RFC 8032, a public key of small order (the identity among them)
+// verifies nothing, since under it signatures can be made without a private key. Any 32 bytes
+// may be given as a key: the answer is false, never an abort.
 bool ed25519Verify(const Ed25519PublicKey& publicKey, std::span<const std::uint8_t> message,
                    const Ed25519Signature& signature);
 
-// Publisher side only.
-Result<Ed25519Seed> ed25519NewSeed();
+// Publisher side only (a new seed comes from the operating system: tools/signing).
 Result<Ed25519PublicKey> ed25519PublicKey(const Ed25519Seed& seed);
 Result<Ed25519Signature> ed25519Sign(const Ed25519Seed& seed, std::span<const std::uint8_t> message);
-// Unpredictable bytes, for challenges and nonces (not for keys: ed25519NewSeed).
-void fillRandom(std::span<std::uint8_t> out);
 
 // Equal length and equal bytes, in time that does not depend on where the first difference is.
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

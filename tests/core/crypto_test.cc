@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,15 +115,88 @@ TEST(Ed25519, RejectsAlteredSignaturesMessagesAndKeys) {
     }
 }
 
-TEST(Ed25519, FreshKeysSignWhatTheyVerify) {
-    const auto seed = ed25519NewSeed();
-    ASSERT_TRUE(seed.ok());
-    const auto key = ed25519PublicKey(*seed);
-    ASSERT_TRUE(key.ok());
-    const auto signature = ed25519Sign(*seed, bytesOf("orvo-update-v1\n"));
-    ASSERT_TRUE(signature.ok());
-    EXPECT_TRUE(ed25519Verify(*key, bytesOf("orvo-update-v1\n"), *signature));
-    EXPECT_FALSE(ed25519Verify(*key, bytesOf("orvo-update-v1"), *signature));
+// Project Wycheproof's verification vectors: non-canonical R and S, S at and above the group
+// order, truncated and padded signatures, and the arithmetic edge cases other libraries got wrong.
+// A signature of any length but 64 bytes never reaches verification (the manifest's decoder
+// refuses it), so it counts as refused here.
+TEST(Ed25519, JudgesTheWycheproofVectorsAsTheyExpect) {
+    std::istringstream lines(std::string(
+#include "ed25519_verify_vectors.inc"
+        ));
+    Ed25519PublicKey key{};
+    std::string line;
+    int judged = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string id, expected, message, signature;
+        fields >> id >> expected;
+        if (id == "key") {
+            key = arrayFromHex<Ed25519PublicKey>(expected);
+            continue;
+        }
+        fields >> message >> signature;
+        const auto messageBytes = message == "-" ? std::vector<std::uint8_t>{} : fromHex(message);
+        const auto signatureBytes = signature == "-" ? std::vector<std::uint8_t>{} : fromHex(signature);
+        bool accepted = false;
+        if (signatureBytes.size() == Ed25519Signature{}.size()) {
+            Ed25519Signature fixed{};
+            std::copy(signatureBytes.begin(), signatureBytes.end(), fixed.begin());
+            accepted = ed25519Verify(key, messageBytes, fixed);
+        }
+        EXPECT_EQ(accepted, expected == "valid") << "tcId " << id;
+        ++judged;
+    }
+    EXPECT_EQ(judged, 150);
+}
+
+// Signatures of another implementation over the texts a manifest signs: each verifies, and
+// none verifies over its text with the last line feed dropped.
+TEST(Ed25519, AcceptsWhatOpenSslSigned) {
+    struct Signed {
+        const char* publicKey;
+        std::string_view text;
+        const char* signature;
+    };
+    constexpr Signed kSigned[] = {
+#include "openssl_signatures.inc"
+    };
+    static_assert(std::size(kSigned) == 40);
+    for (const Signed& s : kSigned) {
+        const auto key = arrayFromHex<Ed25519PublicKey>(s.publicKey);
+        const auto signature = arrayFromHex<Ed25519Signature>(s.signature);
+        EXPECT_TRUE(ed25519Verify(key, bytesOf(s.text), signature)) << s.text;
+        EXPECT_FALSE(ed25519Verify(key, bytesOf(s.text.substr(0, s.text.size() - 1)), signature)) << s.text;
+    }
+}
+
+// Keys that are no usable point, or a point of small order: each is refused with false, never a
+// crash or an abort (the verify command reaches this with any key it is given). Under a key of
+// small order the forged signature R = identity, S = 0 holds by RFC 8032's equation for every
+// message whose hash h makes [h]A the identity, which some of these messages do.
+TEST(Ed25519, RefusesKeysThatAreNoPointOrOfSmallOrder) {
+    const char* keys[] = {
+        "0100000000000000000000000000000000000000000000000000000000000000",  // the identity
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+        "0000000000000000000000000000000000000000000000000000000000000000",  // order 4, both signs
+        "0000000000000000000000000000000000000000000000000000000000000080",
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = p, not reduced
+        "0200000000000000000000000000000000000000000000000000000000000000",  // y = 2, not on the curve
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    };
+    Ed25519Signature forged{};
+    forged[0] = 0x01;
+    const Vector& v = kVectors[1];
+    for (const char* key : keys) {
+        const auto publicKey = arrayFromHex<Ed25519PublicKey>(key);
+        EXPECT_FALSE(ed25519Verify(publicKey, fromHex(v.message), arrayFromHex<Ed25519Signature>(v.signature))) << key;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FALSE(ed25519Verify(publicKey, bytesOf("release " + std::to_string(i)), forged)) << key << " " << i;
+    }
 }
 
 TEST(Digest, KnownAnswersOneShotAndStreamed) {

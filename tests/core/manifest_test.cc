@@ -25,13 +25,14 @@ std::int64_t looseInteger(std::string_view text) {
 
 std::string hexOf(char digit, std::size_t count) { return std::string(count, digit); }
 
-// A publisher with a fresh key, and a manifest as editable key/value lines.
+// A publisher with a key of its own, and a manifest as editable key/value lines.
 struct Publisher {
     crypto::Ed25519Seed seed{};
     pinnedPublicKey pinned;
 
-    Publisher() {
-        seed = crypto::ed25519NewSeed().value();
+    // The seed is derived from the name: a fixed key per name, so every run signs alike.
+    explicit Publisher(std::string_view name = "manifest test publisher") {
+        seed = crypto::sha256(crypto::bytesOf(name));
         auto key = pinnedKey(pinnedConstantFor(crypto::ed25519PublicKey(seed).value()));
         EXPECT_TRUE(key.ok());
         pinned = key.value();
@@ -291,7 +292,7 @@ TEST(Manifest, RejectsAKeyIdentifierOtherThanThePinnedOne) {
 
 TEST(Manifest, RejectsSignaturesByAnotherKey) {
     const Manifest m = validManifest();
-    const Publisher other;
+    const Publisher other("another publisher");
     const auto r = verifyManifest(crypto::bytesOf(m.text()), kNow, other.pinned.publicKey, publisher().pinned.keyId);
     EXPECT_EQ(outcome(r), "installer release signature invalid");
 }
@@ -303,7 +304,7 @@ TEST(PinnedKey, DerivesKeyAndIdentifierFromTheWholeEncoding) {
     EXPECT_EQ(r->keyId, "a1e9156054e04fac899ae9f275132cdc");
     EXPECT_EQ(crypto::hexLower(r->publicKey), "19bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1");
 
-    const auto key = crypto::ed25519PublicKey(crypto::ed25519NewSeed().value()).value();
+    const auto key = crypto::ed25519PublicKey(crypto::sha256(crypto::bytesOf("another publisher"))).value();
     const std::string constant = pinnedConstantFor(key);
     EXPECT_EQ(constant.size(), 60u);
     const auto back = pinnedKey(constant);

@@ -78,7 +78,8 @@ start_origin
 bash "$root/deploy/nginx/loopback-edge.sh" start edge "$edge_port" "$certs/server.pem" "$certs/server.key" \
   "https://127.0.0.1:$origin_port" "$certs/ca.pem" >/dev/null
 
-# release_file VERSION KEY-LINES: release-VERSION.toml with the code-signing key of KEY-LINES.
+# release_file VERSION CERTIFICATE KEY-LINES [EXECUTABLES-LINES]: release-VERSION.toml with the
+# code-signing certificate and key of KEY-LINES.
 file_key='private-key = "pki/signer.key"'
 token_key="pkcs11-module = \"$module\"
 token-label = \"orvo-code-signing\"
@@ -93,6 +94,7 @@ installer = "$1.exe"
 [executables]
 setup = "builds/orvo-setup.exe"
 updater = "builds/orvo-updater.exe"
+${4:-}
 [code-signing]
 certificate = "$2"
 $3
@@ -103,9 +105,10 @@ tsa-ca-file = "pki/tsa-ca.pem"
 private-key = "$release_key"
 [publish]
 root = "www"
+origin = "$origin"
 pinned-key = "$pinned"
 warm = ["$origin"]
-check = ["$origin"]
+check = ["$origin", { url = "$origin", connect = "127.0.0.1:$origin_port" }]
 check-ca-file = "$certs/ca.pem"
 TOML
 }
@@ -126,6 +129,9 @@ cmp -s www/download/latest.yml release-10.9.4/latest.yml || failed "release 10.9
 [[ $(sha256sum builds/*) == "$builds_digest" ]] || failed "release 10.9.4: the builds changed"
 grep -q "^result: OK$" out || failed "release 10.9.4: check-origin: $(cat out)"
 grep -q "warm: $origin holds /download/Orvo-Browser-10.9.4-Setup.exe" out || failed "release 10.9.4: no warm line: $(cat out)"
+# The origin behind the edge is checked too, under the origin's own name.
+grep -Eq "check: $origin through 127.0.0.1:$origin_port: (every check holds|holds, with warnings above)" out ||
+  failed "release 10.9.4: the origin behind the edge was not checked: $(cat out)"
 
 # Run again: everything kept, nothing served changes.
 before=$(served)
@@ -133,30 +139,33 @@ signed_before=$(stat -c '%n %Y' release-10.9.4/*.exe)
 release release-10.9.4.toml
 [[ $rc -eq 0 ]] && grep -q "publish: release 10.9.4 is already published; nothing served changed" out ||
   failed "release 10.9.4 again: exit $rc: $(cat out err)"
-[[ $(grep -c "is already signed from this build; kept" out) -eq 2 ]] || failed "release 10.9.4 again: signed twice: $(cat out)"
+[[ $(grep -c "is signed from this build; carried over, not signed again" out) -eq 2 ]] ||
+  failed "release 10.9.4 again: not carried over: $(cat out)"
 [[ $(served) == "$before" && $(stat -c '%n %Y' release-10.9.4/*.exe) == "$signed_before" ]] ||
   failed "release 10.9.4 again: something changed"
 
-# --- the next release with the code-signing key in the token: first a dry run ----------------------
-release_file 10.9.5 token-signer.pem "$token_key"
+# --- the next release with the code-signing key in the token: a new certificate, so new
+# executables on purpose; first a dry run ------------------------------------------------------------
+release_file 10.9.5 token-signer.pem "$token_key" "change = true"
 release release-10.9.5.toml --dry-run
 [[ $rc -eq 0 && $(served) == "$before" ]] || failed "dry run of 10.9.5: exit $rc: $(cat out err)"
 grep -q "publish: dry run: nothing written" out || failed "dry run of 10.9.5: $(cat out)"
 rm -rf release-10.9.5
 
 # Stopped after each step and killed there, then run again, until a run completes.
+seams=$(dirname "$tool")/../tests/tools/orvo-release-seams
 for step in builds authenticode verify-exe manifest publish:installer; do
   if [[ $step == publish:* ]]; then
     export ORVO_RELEASE_PUBLISH_PAUSE_AFTER=${step#publish:}
+    "$tool" release release-10.9.5.toml >killed.out 2>killed.err &
   else
-    export ORVO_RELEASE_PAUSE_AFTER=$step
+    "$seams" --pause-after "$step" release-10.9.5.toml >killed.out 2>killed.err &
   fi
-  "$tool" release release-10.9.5.toml >killed.out 2>killed.err &
   pid=$!
   wait_until_stopped "$pid" || failed "release 10.9.5 did not stop after $step: $(cat killed.out killed.err)"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
-  unset ORVO_RELEASE_PAUSE_AFTER ORVO_RELEASE_PUBLISH_PAUSE_AFTER
+  unset ORVO_RELEASE_PUBLISH_PAUSE_AFTER
   cmp -s www/download/latest.yml release-10.9.4/latest.yml || failed "killed after $step: the manifest changed"
 done
 release release-10.9.5.toml

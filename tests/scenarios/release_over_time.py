@@ -115,7 +115,7 @@ class World:
         with open(path, "w", encoding="utf-8") as f:
             f.write(scenarios.release_file_text(
                 self.config, self.signing, version, installer, self.root, setup or self.config["setup"],
-                updater or self.config["updater"], f'origin = "{scenarios.ORIGIN_URL}"\n' + extra))
+                updater or self.config["updater"], extra))
         return path
 
     def release(self, release_file):

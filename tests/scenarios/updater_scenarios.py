@@ -83,7 +83,7 @@ class Scenario:
     stages: bool = False  # gets as far as the staging root
     while_waiting: bool = False  # a second updater runs while this one waits for the browser
     # The updater runs from a Downloads folder beside a planted netapi32.dll that Wine prefers to
-    # its own, with the crypto library's FIPS switch set in the environment.
+    # its own, with the switches that crypto libraries read from the environment set (HOSTILE_VARIABLES).
     hostile_environment: bool = False
     # (path, content) of files planted at the root of the updater's current drive, in a prefix of
     # the scenario's own, under a +file trace (see OwnDrive)
@@ -126,6 +126,12 @@ class Scenario:
 
 
 FULL_RUN = dict(requests=("manifest", "installer"), stages=True)
+# Environment switches of crypto libraries, none of which may change a run: libgcrypt's FIPS mode
+# (which refuses Ed25519), and nettle's processor-feature override (instructions the processor
+# may lack) and its report of the code it chose (lines on standard error, which a run must keep
+# clean). The executables' own build of nettle has no such switch.
+HOSTILE_VARIABLES = {"LIBGCRYPT_FORCE_FIPS_MODE": "1", "NETTLE_FAT_OVERRIDE": "sha_ni,aesni,pclmul",
+                     "NETTLE_FAT_VERBOSE": "1"}
 # The crypto library's Unix configuration files, as a local user could plant them.
 LINK_TO_ITSELF = object()
 HWF_DENY_ALL = ("etc/gcrypt/hwf.deny", "all\n")  # denies the processor's hashing instructions: every hash slows
@@ -367,6 +373,7 @@ tsa-ca-file = {text(os.path.join(signing.pki, "tsa-ca.pem"))}
 private-key = {text(config["release_key"])}
 [publish]
 root = {text(root)}
+origin = {text(ORIGIN_URL)}
 pinned-key = {text(pinned_key_of(config))}
 {extra}"""
 
@@ -863,7 +870,7 @@ def make_harness(config, scenario, stage, proxy):
         shutil.copyfile(config["updater"], harness.updater)
         planted = os.path.join(downloads, "netapi32.dll")
         shutil.copyfile(config["planted"], planted)
-        harness.environment["LIBGCRYPT_FORCE_FIPS_MODE"] = "1"
+        harness.environment.update(HOSTILE_VARIABLES)
         harness.environment["WINEDLLOVERRIDES"] = harness.environment.get("WINEDLLOVERRIDES", "") + ";netapi32=n,b"
     if stage.drive:
         harness.put_on(stage.drive)

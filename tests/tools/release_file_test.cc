@@ -29,6 +29,7 @@ timestamp-urls = ["http://a.example", "http://b.example"]
 private-key = "release-key.pem"
 [publish]
 root = "../srv"
+origin = "https://releases.example.com"
 pinned-key = "MCowBQYDK2VwAyEA"
 warm = ["https://edge.example"]
 )";
@@ -71,6 +72,22 @@ TEST_F(ReleaseFile, PathsAreTheFilesFolder) {
     EXPECT_EQ(file->timestampUrls.size(), 2u);
     EXPECT_EQ(file->manifestKey.privateKey, (folder_ / "release-key.pem").string());
     EXPECT_TRUE(file->check.empty());
+    EXPECT_EQ(file->origin, "https://releases.example.com");
+    EXPECT_FALSE(file->changeExecutables);
+    EXPECT_FALSE(file->signedCopies);
+}
+
+TEST_F(ReleaseFile, CheckTargetsAndExecutableChanges) {
+    std::string text = kComplete;
+    text.replace(text.find("[code-signing]"), 14, "change = true\nsigned-copies = \"release-10.9.3\"\n[code-signing]");
+    text += "check = [\"https://releases.example.com\", { url = \"https://releases.example.com\", connect = \"origin.internal:8443\" }]\n";
+    const auto file = read(text);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_TRUE(file->changeExecutables);
+    EXPECT_EQ(file->signedCopies, (folder_ / "release-10.9.3").string());
+    ASSERT_EQ(file->check.size(), 2u);
+    EXPECT_FALSE(file->check[0].connect);
+    EXPECT_EQ(file->check[1].connect, "origin.internal:8443");
 }
 
 TEST_F(ReleaseFile, TableOfFaults) {
@@ -93,6 +110,18 @@ TEST_F(ReleaseFile, TableOfFaults) {
          "[manifest-key]: token-label, key-label and pin-file go with pkcs11-module, not with private-key"},
         {"no time-stamp authority", "timestamp-urls = [\"http://a.example\", \"http://b.example\"]", "",
          "[code-signing] \"timestamp-urls\": missing"},
+        {"a path as version", "version = \"10.9.4\"", "version = \"../../x\"",
+         "release file \"version\": \"../../x\" is not a release version"},
+        {"a NUL in a path", "root = \"../srv\"", "root = \"../srv\\u0000-staging\"",
+         "[publish] \"root\": \"../srv\\x00-staging\" holds a control character"},
+        {"a line break in a list", "warm = [\"https://edge.example\"]", "warm = [\"https://edge.example\\n\"]",
+         "[publish] \"warm\": \"https://edge.example\\n\" holds a control character"},
+        {"no origin", "origin = \"https://releases.example.com\"\n", "", "[publish] \"origin\": missing"},
+        {"an origin with a path", "origin = \"https://releases.example.com\"", "origin = \"https://releases.example.com/x\"",
+         "[publish] \"origin\": \"https://releases.example.com/x\" is not an origin"},
+        {"change as text", "[code-signing]", "change = \"yes\"\n[code-signing]", "[executables] \"change\": must be true or false"},
+        {"a check target without its URL", "[publish]", "[publish]\ncheck = [{ connect = \"a:1\" }]",
+         "[publish] \"check\": must be a list of URLs or of"},
         {"broken TOML", "version = \"10.9.4\"", "version = ", "release.toml\":1:"},
     };
     for (const releaseFileCase& c : cases) {

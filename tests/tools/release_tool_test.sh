@@ -264,7 +264,7 @@ run verify --pinned-key "$pinned" $'absent\xc2\x9b2K\xe2\x81\xa6.yml'
 
 run
 [[ $rc -eq 2 && ! -s out ]] && grep -q '^Usage' err || failed "no arguments: exit $rc"
-for command in "" keygen pubkey sign verify inspect verify-exe check-origin publish release; do
+for command in "" keygen pubkey sign verify inspect verify-exe check-origin publish release renew; do
   # shellcheck disable=SC2086 # no command is no word
   run $command --help
   [[ $rc -eq 0 && ! -s err ]] && grep -q '^Usage' out && grep -q "orvo-release $command" out || failed "$command --help: exit $rc"

@@ -92,22 +92,25 @@ TEST(ExecutableResources, IconGroupHoldsEverySizeUpTo256) {
             EXPECT_EQ(entry.bitCount, 32) << side;
             const std::string_view image = resourceBytes(module.get(), MAKEINTRESOURCEW(entry.id), RT_ICON);
             EXPECT_EQ(image.size(), entry.bytesInRes) << side;
-            // The large image is stored compressed; the small ones as bitmaps.
-            EXPECT_EQ(image.substr(0, 4) == "\x89PNG", side == 256) << side;
+            // The large images are stored compressed; the small ones as bitmaps.
+            EXPECT_EQ(image.substr(0, 4) == "\x89PNG", side >= 48) << side;
         }
         EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 128, 256}));
 
-        // The window asks Windows for the icon by this number; Windows must be able to build it.
-        HANDLE large = LoadImageW(module.get(), MAKEINTRESOURCEW(101), IMAGE_ICON, 256, 256, 0);
-        ASSERT_NE(large, nullptr) << GetLastError();
-        ICONINFO info{};
-        ASSERT_TRUE(GetIconInfo(static_cast<HICON>(large), &info));
-        BITMAP bitmap{};
-        GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap);
-        EXPECT_EQ(bitmap.bmWidth, 256);
-        DeleteObject(info.hbmColor);
-        DeleteObject(info.hbmMask);
-        DestroyIcon(static_cast<HICON>(large));
+        // The window asks Windows for the icon by this number; Windows must be able to build it
+        // at every size, from a bitmap and from a compressed image alike.
+        for (const int side : sizes) {
+            HANDLE icon = LoadImageW(module.get(), MAKEINTRESOURCEW(101), IMAGE_ICON, side, side, 0);
+            ASSERT_NE(icon, nullptr) << side << ": " << GetLastError();
+            ICONINFO info{};
+            ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info)) << side;
+            BITMAP bitmap{};
+            GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap);
+            EXPECT_EQ(bitmap.bmWidth, side);
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            DestroyIcon(static_cast<HICON>(icon));
+        }
     }
 }
 

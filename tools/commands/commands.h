@@ -20,5 +20,6 @@ outcome runVerifyExe(const toolContext& context, std::span<const std::string> ar
 outcome runCheckOrigin(const toolContext& context, std::span<const std::string> args);
 outcome runPublish(const toolContext& context, std::span<const std::string> args);
 outcome runRelease(const toolContext& context, std::span<const std::string> args);
+outcome runRenew(const toolContext& context, std::span<const std::string> args);
 
 }  // namespace orvo::tool

@@ -47,7 +47,7 @@ outcome keygenInToken(const keyLocation& where) {
 outcome keygenInFile(const std::string& path) {
     // Everything that could fail is done before the file exists, so that a failure after its
     // creation can only be an I/O error.
-    const auto seed = crypto::ed25519NewSeed();
+    const auto seed = newSeed();
     if (!seed.ok()) return failure(seed.error().message);
     const auto publicKey = crypto::ed25519PublicKey(*seed);
     if (!publicKey.ok()) return failure(publicKey.error().message);

@@ -11,6 +11,7 @@
 #include "manifest_writer.h"
 #include "publisher_key.h"
 #include "release_executable.h"
+#include "sign.h"
 #include "time_stamp.h"
 #include "version.h"
 
@@ -56,20 +57,6 @@ constexpr std::string_view kHelp =
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kDefaultValidDays = 30;
 
-struct signRequest {
-    keyLocation key;
-    std::string installer;
-    std::string setupExe;
-    std::string updaterExe;
-    std::string version;
-    std::optional<std::int64_t> issuedAt;
-    std::optional<std::int64_t> expiresAt;
-    std::optional<std::int64_t> validDays;
-    bool allowUnsigned = false;
-    bool allowUntimestamped = false;
-    bool uncheckedExecutables = false;
-};
-
 struct validityWindow {
     std::int64_t issuedAt = 0;
     std::int64_t expiresAt = 0;
@@ -87,8 +74,8 @@ Result<signRequest> readSignRequest(const parsedArguments& parsed) {
     request.key = std::move(*key);
     if (auto pin = requirePin(request.key); !pin.ok()) return pin.error();
     const std::pair<std::string_view, std::string*> required[] = {
-        {"--installer", &request.installer}, {"--setup-exe", &request.setupExe},
-        {"--updater-exe", &request.updaterExe}, {"--version", &request.version}};
+        {"--installer", &request.installer}, {"--setup-exe", &request.setup.path},
+        {"--updater-exe", &request.updater.path}, {"--version", &request.version}};
     for (const auto& [name, target] : required) {
         auto value = requiredOption(parsed, name);
         if (!value.ok()) return value.error();
@@ -168,26 +155,32 @@ Result<executableDigests> checkExecutables(const signRequest& request, const pub
         std::string_view option;
         std::string_view what;
         roleKind role;
-        const std::string& path;
+        const signedExecutable& file;
         std::string& digest;
     };
     executableDigests digests;
-    const slot slots[] = {{"--setup-exe", "setup executable", roleKind::setup, request.setupExe, digests.setup},
-                          {"--updater-exe", "updater executable", roleKind::updater, request.updaterExe,
+    const slot slots[] = {{"--setup-exe", "setup executable", roleKind::setup, request.setup, digests.setup},
+                          {"--updater-exe", "updater executable", roleKind::updater, request.updater,
                            digests.updater}};
     // The setup executable's origin is the release's: the updater must name the same.
     std::optional<std::string> releaseOrigin;
     const pinnedPublicKey key{signer.publicKey, signer.keyId};
     for (const slot& s : slots) {
-        if (request.uncheckedExecutables) {
-            auto digest = executableSha256(s.option, s.what, s.path);
+        if (request.uncheckedExecutables && !s.file.bytes) {
+            auto digest = executableSha256(s.option, s.what, s.file.path);
             if (!digest.ok()) return digest.error();
             s.digest = std::move(*digest);
             continue;
         }
-        const auto file = readExecutableFile(s.option, s.what, s.path);
+        auto file = s.file.bytes ? Result<executableFile>(executableFile{{s.file.bytes->begin(), s.file.bytes->end()},
+                                                                         crypto::hexLower(crypto::sha256(crypto::bytesOf(*s.file.bytes)))})
+                                 : readExecutableFile(s.option, s.what, s.file.path);
         if (!file.ok()) return file.error();
-        const std::string name = std::string(s.option) + " " + quoteForMessage(s.path);
+        if (request.uncheckedExecutables) {
+            s.digest = file->sha256;
+            continue;
+        }
+        const std::string name = std::string(s.option) + " " + quoteForMessage(s.file.path);
         const auto info = readBuildInformation(file->bytes, name);
         if (!info.ok()) return info.error();
         // It parsed above.
@@ -231,6 +224,36 @@ Result<signedRelease> describeRelease(const signRequest& request, const validity
 
 }  // namespace
 
+Result<signResult> signManifest(const toolContext& context, const signRequest& request) {
+    // Cheap checks first, before a gigabyte is read.
+    if (auto version = checkVersion(request.version); !version.ok()) return version.error();
+    const auto window = chooseWindow(request, context.nowUnixSeconds());
+    if (!window.ok()) return window.error();
+    const auto key = signingKey::open(request.key);
+    if (!key.ok()) return key.error();
+
+    // The executables first: they are small, and a mistake there is the costly one.
+    const auto executables = checkExecutables(request, key->identity());
+    if (!executables.ok()) return executables.error();
+    auto record = describeRelease(request, *window, *executables);
+    if (!record.ok()) return record.error();
+    record->keyId = key->identity().keyId;
+    const auto manifest =
+        signRelease([&key](std::span<const std::uint8_t> message) { return key->sign(message); }, *record);
+    if (!manifest.ok()) return manifest.error();
+    signResult result{manifestText(*manifest), manifest->record, {}};
+    // Whatever this tool emits, the clients must accept; anything else is a fault here.
+    if (auto accepted = checkAsClient(result.manifest, *manifest, key->identity().publicKey); !accepted.ok())
+        return fail("internal error: the clients would refuse this manifest: " + accepted.error().message);
+    if (request.uncheckedExecutables)
+        result.warnings.push_back("--unchecked-executables: the executables' role, key, origin and Authenticode signature "
+                                  "were not checked");
+    for (const std::string& option : executables->unsignedOptions)
+        result.warnings.push_back("the executable of " + option +
+                                  " has no Authenticode signature (--allow-unsigned): a development release");
+    return result;
+}
+
 outcome runSign(const toolContext& context, std::span<const std::string> args) {
     static constexpr std::string_view kReleaseOptions[] = {"--installer", "--setup-exe",  "--updater-exe", "--version",
                                                            "--issued-at", "--expires-at", "--valid-days"};
@@ -240,34 +263,11 @@ outcome runSign(const toolContext& context, std::span<const std::string> args) {
     if (parsed->help) return success(std::string(kHelp));
     const auto request = readSignRequest(*parsed);
     if (!request.ok()) return usageError(request.error().message);
-    // Cheap checks first, before a gigabyte is read.
-    if (auto version = checkVersion(request->version); !version.ok()) return failure(version.error().message);
-    const auto window = chooseWindow(*request, context.nowUnixSeconds());
-    if (!window.ok()) return failure(window.error().message);
-    const auto key = signingKey::open(request->key);
-    if (!key.ok()) return failure(key.error().message);
-
-    // The executables first: they are small, and a mistake there is the costly one.
-    const auto executables = checkExecutables(*request, key->identity());
-    if (!executables.ok()) return failure(executables.error().message);
-    auto record = describeRelease(*request, *window, *executables);
-    if (!record.ok()) return failure(record.error().message);
-    record->keyId = key->identity().keyId;
-    const auto manifest =
-        signRelease([&key](std::span<const std::uint8_t> message) { return key->sign(message); }, *record);
-    if (!manifest.ok()) return failure(manifest.error().message);
-    std::string text = manifestText(*manifest);
-    // Whatever this tool emits, the clients must accept; anything else is a fault here.
-    if (auto accepted = checkAsClient(text, *manifest, key->identity().publicKey); !accepted.ok())
-        return failure("internal error: the clients would refuse this manifest: " + accepted.error().message);
-    outcome signedManifest = success(std::move(text));
-    if (request->uncheckedExecutables)
-        signedManifest.err = "orvo-release: warning: --unchecked-executables: the executables' role, key, origin and "
-                             "Authenticode signature were not checked\n";
-    for (const std::string& option : executables->unsignedOptions)
-        signedManifest.err += "orvo-release: warning: the executable of " + option +
-                              " has no Authenticode signature (--allow-unsigned): a development release\n";
-    return signedManifest;
+    const auto signedManifest = signManifest(context, *request);
+    if (!signedManifest.ok()) return failure(signedManifest.error().message);
+    outcome printed = success(signedManifest->manifest);
+    for (const std::string& warning : signedManifest->warnings) printed.err += "orvo-release: warning: " + warning + "\n";
+    return printed;
 }
 
 }  // namespace orvo::tool

@@ -1,6 +1,16 @@
+#include "verify_exe.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
 #include "arguments.h"
 #include "commands.h"
+#include "crypto.h"
 #include "executable_verdict.h"
+#include "local_files.h"
+#include "release_executable.h"
 
 namespace orvo::tool {
 namespace {
@@ -41,6 +51,45 @@ constexpr std::string_view kHelp =
 
 }  // namespace
 
+Result<certificateName> firstCertificate(const std::string& pemFile) {
+    const auto text = readAtMost("certificate", pemFile, 1 << 20);
+    if (!text.ok()) return text.error();
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+    if (!certificate) return fail("certificate " + quoteForMessage(pemFile) + " holds no PEM certificate");
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(certificate.get(), &der);
+    if (size <= 0) return fail("certificate " + quoteForMessage(pemFile) + " cannot be encoded");
+    certificateName name;
+    name.sha256 = crypto::hexLower(crypto::sha256(std::span<const std::uint8_t>(der, static_cast<std::size_t>(size))));
+    OPENSSL_free(der);
+    char* subject = X509_NAME_oneline(X509_get_subject_name(certificate.get()), nullptr, 0);
+    name.subject = subject ? escapeForMessage(subject) : std::string();
+    OPENSSL_free(subject);
+    return name;
+}
+
+Result<executableVerdict> verifyExe(const toolContext& context, const verifyExeRequest& request) {
+    verifyExeOptions options;
+    options.caFile = request.caFile;
+    options.tsaCaFile = request.tsaCaFile;
+    options.allowUntimestamped = request.allowUntimestamped;
+    auto verdict = verifyExecutableImage(request.file, request.unsignedBuild, options, context.nowUnixSeconds());
+    if (!verdict.ok() || !request.signerCertificate) return verdict;
+    const auto wanted = firstCertificate(*request.signerCertificate);
+    if (!wanted.ok()) return wanted.error();
+    std::string found;
+    for (const auto& [field, value] : verdict->signer)
+        if (field == "thumbprint (SHA-256)") found = value;
+    checkLine line{found == wanted->sha256, "signer certificate", {}};
+    line.detail = line.ok ? "the certificate of " + quoteForMessage(*request.signerCertificate)
+                          : "signed by the certificate " + (found.empty() ? std::string("(none)") : found) + ", not by " +
+                                quoteForMessage(*request.signerCertificate) + " (" + wanted->subject + ", " + wanted->sha256 + ")";
+    verdict->checks.push_back(std::move(line));
+    return verdict;
+}
+
 outcome runVerifyExe(const toolContext& context, std::span<const std::string> args) {
     static constexpr std::string_view kOptions[] = {"--ca-file", "--tsa-ca-file", "--unsigned-build"};
     static constexpr std::string_view kFlags[] = {"--allow-untimestamped"};
@@ -48,9 +97,23 @@ outcome runVerifyExe(const toolContext& context, std::span<const std::string> ar
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));
     if (parsed->positionals.empty()) return usageError("missing the executable to verify");
-    verifyExeOptions options{parsed->positionals.front(), parsed->option("--ca-file"), parsed->option("--tsa-ca-file"),
-                             parsed->option("--unsigned-build"), parsed->flag("--allow-untimestamped")};
-    const auto verdict = verifyExecutable(options, context.nowUnixSeconds());
+    // Read once: the verdict is on these bytes, whatever the names hold by the time it is printed.
+    const std::string& path = parsed->positionals.front();
+    const auto file = readExecutableFile({}, "executable", path);
+    if (!file.ok()) return failure(file.error().message);
+    verifyExeRequest request;
+    request.file = {path, file->bytes};
+    std::optional<executableFile> build;
+    if (const auto buildPath = parsed->option("--unsigned-build")) {
+        auto read = readExecutableFile("--unsigned-build", "unsigned build", *buildPath);
+        if (!read.ok()) return failure(read.error().message);
+        build = std::move(*read);
+        request.unsignedBuild = executableImage{*buildPath, build->bytes};
+    }
+    request.caFile = parsed->option("--ca-file");
+    request.tsaCaFile = parsed->option("--tsa-ca-file");
+    request.allowUntimestamped = parsed->flag("--allow-untimestamped");
+    const auto verdict = verifyExe(context, request);
     if (!verdict.ok()) return failure(verdict.error().message);
     return {verdict->holds() ? 0 : kExitFailure, verdict->text(), {}};
 }

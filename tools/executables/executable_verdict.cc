@@ -161,24 +161,33 @@ std::string executableVerdict::text() const {
 }
 
 Result<executableVerdict> verifyExecutable(const verifyExeOptions& options, std::int64_t nowUnixSeconds) {
-    const auto codeSigning = trustedCertificates::load(options.caFile);
-    if (!codeSigning.ok()) return wrapError("--ca-file", codeSigning.error());
-    const auto timestamping = trustedCertificates::load(options.tsaCaFile);
-    if (!timestamping.ok()) return wrapError("--tsa-ca-file", timestamping.error());
     const auto file = readExecutableFile({}, "executable", options.file);
     if (!file.ok()) return file.error();
-    const auto image = windowsExecutable::parse(file->bytes);
-    if (!image.ok())
-        return fail(text::quoteForMessage(options.file) + " is not a Windows executable: " + image.error().message);
     std::optional<executableFile> buildFile;
-    std::optional<windowsExecutable> build;
+    std::optional<executableImage> build;
     if (options.unsignedBuild) {
         auto read = readExecutableFile("--unsigned-build", "unsigned build", *options.unsignedBuild);
         if (!read.ok()) return read.error();
         buildFile = std::move(*read);
-        auto parsedBuild = windowsExecutable::parse(buildFile->bytes);
+        build = executableImage{*options.unsignedBuild, buildFile->bytes};
+    }
+    return verifyExecutableImage({options.file, file->bytes}, build, options, nowUnixSeconds);
+}
+
+Result<executableVerdict> verifyExecutableImage(const executableImage& file, const std::optional<executableImage>& unsignedBuild,
+                                                const verifyExeOptions& options, std::int64_t nowUnixSeconds) {
+    const auto codeSigning = trustedCertificates::load(options.caFile);
+    if (!codeSigning.ok()) return wrapError("--ca-file", codeSigning.error());
+    const auto timestamping = trustedCertificates::load(options.tsaCaFile);
+    if (!timestamping.ok()) return wrapError("--tsa-ca-file", timestamping.error());
+    const auto image = windowsExecutable::parse(file.bytes);
+    if (!image.ok())
+        return fail(text::quoteForMessage(file.name) + " is not a Windows executable: " + image.error().message);
+    std::optional<windowsExecutable> build;
+    if (unsignedBuild) {
+        auto parsedBuild = windowsExecutable::parse(unsignedBuild->bytes);
         if (!parsedBuild.ok())
-            return fail(text::quoteForMessage(*options.unsignedBuild) + " is not a Windows executable: " +
+            return fail(text::quoteForMessage(unsignedBuild->name) + " is not a Windows executable: " +
                         parsedBuild.error().message);
         build = std::move(*parsedBuild);
     }
@@ -191,7 +200,7 @@ Result<executableVerdict> verifyExecutable(const verifyExeOptions& options, std:
                        true);
     }
     if (build) {
-        const std::string buildName = text::quoteForMessage(*options.unsignedBuild);
+        const std::string buildName = text::quoteForMessage(unsignedBuild->name);
         lineList(verdict.checks, "").add(sameBuild(*image, *build, buildName), "unsigned build",
                                          "the file is " + buildName + " plus its signature");
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,18 @@ struct executableVerdict {
 // The error is for what prevents any check: a roots file or an input file that cannot be read, or
 // a file that is not a Windows executable.
 Result<executableVerdict> verifyExecutable(const verifyExeOptions& options, std::int64_t nowUnixSeconds);
+
+// An executable already read: `name` calls it in messages.
+struct executableImage {
+    std::string name;
+    std::span<const std::uint8_t> bytes;
+};
+
+// The same verdict on bytes already read, so that a caller that goes on to hash and publish them
+// judges exactly those bytes. The roots and allowUntimestamped come from `options`; its file
+// names are not read.
+Result<executableVerdict> verifyExecutableImage(const executableImage& file, const std::optional<executableImage>& unsignedBuild,
+                                                const verifyExeOptions& options, std::int64_t nowUnixSeconds);
 
 // The checks of the file's signature that need no roots, every line in order (the first is
 // "authenticode signature"). An unsigned file gives one failed line.

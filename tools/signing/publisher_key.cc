@@ -2,6 +2,7 @@
 
 #include <string.h>  // explicit_bzero
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <unistd.h>  // environ
 
 #include <array>
@@ -36,7 +37,28 @@ Result<secretText> readPin(const std::string& path) {
     return secretText(std::string(pin));
 }
 
+// The whole request from getrandom(2); a signal may cut a large request short, so it is asked
+// again for the rest.
+Status fillFromSystem(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::string("cannot read the system's random source: ") + std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
 }  // namespace
+
+Result<crypto::Ed25519Seed> newSeed() {
+    crypto::Ed25519Seed seed{};
+    if (auto filled = fillFromSystem(seed); !filled.ok()) return filled.error();
+    return seed;
+}
 
 Result<publicIdentity> identityOf(const crypto::Ed25519PublicKey& publicKey) {
     publicIdentity identity{publicKey};
@@ -115,7 +137,7 @@ Status proveTokenKeyPair(tokenSession& token, std::string_view keyLabel, const c
     // Its own prefix, so that no manifest text could ever be what the token signs here.
     std::string challenge = "orvo-release key pair proof\n";
     std::array<std::uint8_t, 32> nonce{};
-    crypto::fillRandom(nonce);
+    if (auto filled = fillFromSystem(nonce); !filled.ok()) return filled;
     challenge.append(nonce.begin(), nonce.end());
     auto signature = signInToken(token, keyLabel, publicKey, crypto::bytesOf(challenge));
     if (!signature.ok()) return signature.error();

@@ -95,6 +95,10 @@ private:
     std::string keyLabel_;
 };
 
+// A new private key: 32 bytes straight from the operating system's random source
+// (getrandom(2)), which blocks only until the kernel's pool has been seeded once after boot.
+Result<crypto::Ed25519Seed> newSeed();
+
 // Reads and parses a private key file written by keygen (or any tool that writes the same form).
 Result<crypto::Ed25519Seed> loadPrivateKeyFile(const std::string& path);
 

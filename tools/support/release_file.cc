@@ -11,6 +11,8 @@
 
 #include "arguments.h"
 #include "local_files.h"
+#include "url.h"
+#include "version.h"
 
 namespace orvo::tool {
 namespace {
@@ -29,8 +31,16 @@ public:
     Result<std::optional<std::string>> text(std::string_view key) {
         const toml::node* node = take(key);
         if (node == nullptr) return std::optional<std::string>();
-        if (!node->is_string() || node->value<std::string>()->empty()) return fail(name(key) + ": must be a text that is not empty");
-        return std::optional<std::string>(*node->value<std::string>());
+        auto value = textOf(key, *node);
+        if (!value.ok()) return value.error();
+        if (!*value) return fail(name(key) + ": must be a text that is not empty");
+        return value;
+    }
+    Result<bool> flag(std::string_view key) {
+        const toml::node* node = take(key);
+        if (node == nullptr) return false;
+        if (!node->is_boolean()) return fail(name(key) + ": must be true or false");
+        return *node->value<bool>();
     }
     Result<std::string> requiredText(std::string_view key) {
         auto value = text(key);
@@ -62,8 +72,39 @@ public:
         const toml::array* array = node->as_array();
         if (array == nullptr) return fail(name(key) + ": must be a list of texts");
         for (const toml::node& item : *array) {
-            if (!item.is_string() || item.value<std::string>()->empty()) return fail(name(key) + ": must be a list of texts");
-            values.push_back(*item.value<std::string>());
+            auto value = textOf(key, item);
+            if (!value.ok()) return value.error();
+            if (!*value) return fail(name(key) + ": must be a list of texts");
+            values.push_back(std::move(**value));
+        }
+        return values;
+    }
+    // Each item a URL, or a table { url = "...", connect = "host:port" }.
+    Result<std::vector<checkTarget>> targets(std::string_view key) {
+        std::vector<checkTarget> values;
+        const toml::node* node = take(key);
+        if (node == nullptr) return values;
+        const auto misshapen = [&] {
+            return fail(name(key) + ": must be a list of URLs or of { url = \"https://...\", connect = \"host:port\" }");
+        };
+        const toml::array* array = node->as_array();
+        if (array == nullptr) return misshapen();
+        for (const toml::node& item : *array) {
+            checkTarget target;
+            const toml::table* table = item.as_table();
+            const toml::node* url = table != nullptr ? table->get("url") : &item;
+            if (url == nullptr || (table != nullptr && table->size() != (table->contains("connect") ? 2u : 1u))) return misshapen();
+            auto text = textOf(key, *url);
+            if (!text.ok()) return text.error();
+            if (!*text) return misshapen();
+            target.url = std::move(**text);
+            if (const toml::node* connect = table != nullptr ? table->get("connect") : nullptr) {
+                auto address = textOf(key, *connect);
+                if (!address.ok()) return address.error();
+                if (!*address) return misshapen();
+                target.connect = std::move(**address);
+            }
+            values.push_back(std::move(target));
         }
         return values;
     }
@@ -97,6 +138,17 @@ public:
     }
 
 private:
+    // A text that is not empty, or nullopt; an error when it holds a control character: a NUL
+    // would shorten a path where the system reads it, a line break or an escape would forge a
+    // line of the output.
+    Result<std::optional<std::string>> textOf(std::string_view key, const toml::node& node) const {
+        if (!node.is_string() || node.value<std::string>()->empty()) return std::optional<std::string>();
+        std::string value = *node.value<std::string>();
+        for (const char c : value)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return fail(name(key) + ": " + quoteForMessage(value) + " holds a control character");
+        return std::optional<std::string>(std::move(value));
+    }
     const toml::node* take(std::string_view key) {
         if (table_ == nullptr) return nullptr;
         unread_.erase(std::string(key));
@@ -144,6 +196,8 @@ Status readInto(const toml::table& top, const std::filesystem::path& folder, rel
     tableReader executables("[executables]", tables["executables"], folder);
     steps.push_back(assign(file.setupExe, executables.requiredPath("setup")));
     steps.push_back(assign(file.updaterExe, executables.requiredPath("updater")));
+    steps.push_back(assign(file.changeExecutables, executables.flag("change")));
+    steps.push_back(assign(file.signedCopies, executables.path("signed-copies")));
 
     tableReader codeSigning("[code-signing]", tables["code-signing"], folder);
     steps.push_back(assign(file.certificate, codeSigning.requiredPath("certificate")));
@@ -151,15 +205,18 @@ Status readInto(const toml::table& top, const std::filesystem::path& folder, rel
     steps.push_back(assign(file.timestampUrls, codeSigning.texts("timestamp-urls")));
     steps.push_back(assign(file.caFile, codeSigning.path("ca-file")));
     steps.push_back(assign(file.tsaCaFile, codeSigning.path("tsa-ca-file")));
+    std::optional<std::int64_t> timeout;
+    steps.push_back(assign(timeout, codeSigning.wholeNumber("timestamp-timeout")));
 
     tableReader manifestKey("[manifest-key]", tables["manifest-key"], folder);
     steps.push_back(assign(file.manifestKey, manifestKey.key()));
 
     tableReader publish("[publish]", tables["publish"], folder);
     steps.push_back(assign(file.root, publish.requiredPath("root")));
+    steps.push_back(assign(file.origin, publish.requiredText("origin")));
     steps.push_back(assign(file.pinnedKey, publish.requiredText("pinned-key")));
     steps.push_back(assign(file.warm, publish.texts("warm")));
-    steps.push_back(assign(file.check, publish.texts("check")));
+    steps.push_back(assign(file.check, publish.targets("check")));
     steps.push_back(assign(file.checkCaFile, publish.path("check-ca-file")));
 
     for (const Status& step : steps)
@@ -168,6 +225,16 @@ Status readInto(const toml::table& top, const std::filesystem::path& folder, rel
         if (auto done = reader->finish(); !done.ok()) return done;
     if (file.validDays && file.expiresAt) return fail("release file: valid-days and expires-at exclude each other");
     if (file.timestampUrls.empty()) return fail("[code-signing] \"timestamp-urls\": missing");
+    if (!versionParts(file.version).ok())
+        return fail("release file \"version\": " + quoteForMessage(file.version) +
+                    " is not a release version: three dot-separated numbers without leading zeros, such as 10.9.4");
+    if (const auto origin = parseOrigin(file.origin); !origin.ok())
+        return fail("[publish] \"origin\": " + quoteForMessage(file.origin) + " is not an origin (https://host[:port]): " +
+                    origin.error().message);
+    if (timeout) {
+        if (*timeout < 1 || *timeout > 3600) return fail("[code-signing] \"timestamp-timeout\": 1 to 3600 seconds");
+        file.timestampTimeoutSeconds = *timeout;
+    }
     return {};
 }
 
