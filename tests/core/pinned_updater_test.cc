@@ -18,9 +18,14 @@ const std::string kNewUpdater = "the updater the publisher signed since";
 
 std::string sha256Of(std::string_view bytes) { return crypto::hexLower(crypto::sha256(crypto::bytesOf(bytes))); }
 
+// A fixed key per name, so every run signs alike.
 struct Publisher {
-    crypto::Ed25519Seed seed = crypto::ed25519NewSeed().value();
-    std::string pinnedConstant = pinnedConstantFor(crypto::ed25519PublicKey(seed).value());
+    crypto::Ed25519Seed seed;
+    std::string pinnedConstant;
+
+    explicit Publisher(std::string_view name)
+        : seed(crypto::sha256(crypto::bytesOf(name))),
+          pinnedConstant(pinnedConstantFor(crypto::ed25519PublicKey(seed).value())) {}
 
     std::string signature(std::string_view text) const {
         return encodeBase64(crypto::ed25519Sign(seed, crypto::bytesOf(text)).value());
@@ -45,7 +50,7 @@ struct Publisher {
 };
 
 const Publisher& publisher() {
-    static const Publisher p;
+    static const Publisher p("the publisher the browser pins");
     return p;
 }
 
@@ -55,7 +60,7 @@ Result<pinnedUpdater> choose(const std::string& manifest, std::string_view insta
 }
 
 TEST(PinnedUpdater, ChoosesFromTheVerifiedManifest) {
-    const Publisher other;
+    const Publisher other("another publisher");
     struct row {
         const char* what;
         std::string manifest;
