@@ -1,7 +1,7 @@
 // The installed browser's side of reaching the updater the current manifest pins, as a browser
 // built with this tree's pinned key would do it: every decision is the core's (pinned_updater.h);
 // what is left here is the part only the browser can do on Windows, on handles. The driver
-// (release_over_time.py) fetches over HTTPS what this program says to fetch.
+// (updater_over_releases.py) fetches over HTTPS what this program says to fetch.
 //
 //   orvo_browser_probe choose MANIFEST UPDATER
 //       prints "run-installed" when UPDATER is the updater MANIFEST pins, else "fetch PATH" with

@@ -3,22 +3,18 @@
 each time from a fresh work folder, into one served origin, and the updater an installation
 already has run under Wine against what that origin serves next.
 
-    release_over_time.py CONFIG NAME   run one story (see STORIES)
-    release_over_time.py --list        print "NAME TIMEOUT built" for each story
+    updater_over_releases.py CONFIG NAME   run one story (see STORIES)
+    updater_over_releases.py --list        print "NAME TIMEOUT built" for each story
 
 CONFIG is the updater scenarios' JSON file (tests/scenarios/CMakeLists.txt). WINEPREFIX (a prefix
 that trusts the test CA) comes from the environment. The origin is origin.py on the port the
 executables are built for, serving the publish root's download/ folder as it stands, so each
 story sees a release the moment publish has put it there.
-
-Exit code 77 (CTest's skip) when the release tool does not yet carry executables over from one
-release to the next: the stories are about that, and say so.
 """
 
 import hashlib
 import json
 import os
-import re
 import shutil
 import signal
 import ssl
@@ -30,7 +26,6 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import updater_scenarios as scenarios  # noqa: E402
 
-SKIP = 77
 MIB = scenarios.MIB
 LOCKED = "this installer/updater does not match the publisher's locked binary"
 MISMATCH = "the downloaded updater does not match the SHA-256 the manifest pins"
@@ -177,14 +172,6 @@ class World:
         return output
 
 
-def skip_reason(config):
-    """Why the stories cannot run with this release tool yet, or None."""
-    done = subprocess.run([config["release_tool"], "release", "--help"], capture_output=True)
-    if not re.search(rb"change\s*=\s*true", done.stdout + done.stderr):
-        return "orvo-release release does not carry executables over yet ([executables] change is unknown to it)"
-    return None
-
-
 def same_builds(world):
     """Two releases from fresh work folders with the same builds pin the same executables, so the
     updater that the first one pinned updates an installation of it to the second."""
@@ -288,10 +275,6 @@ def main(argv):
         return 2
     with open(argv[1], encoding="utf-8") as f:
         config = json.load(f)
-    reason = skip_reason(config)
-    if reason:
-        print(f"skipped: {reason}")
-        return SKIP
     # CTest ends a test that runs out of time with SIGTERM; the servers go with the driver.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     start = time.monotonic()
