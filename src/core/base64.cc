@@ -15,7 +15,7 @@ int sextet(char c) {
 }
 
 Error illegalByte(std::size_t offset) {
-    return fail("illegal base64 data at input byte " + std::to_string(offset));
+    return errorOf(errorKind::base64IllegalByte, {std::to_string(offset)});
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
 Result<std::vector<std::uint8_t>> decodeFixed(std::string_view text, std::size_t length) {
     auto decoded = decodeBase64(text);
     if (!decoded.ok() || decoded->size() != length || encodeBase64(*decoded) != text)
-        return fail("invalid manifest encoding");
+        return errorOf(errorKind::manifestEncoding);
     return decoded;
 }
 

@@ -23,7 +23,7 @@ Result<buildInfo> parseBuildInfo(std::string_view text) {
     };
     const auto header = nextLine();
     if (!header || *header != ORVO_BUILD_INFO_HEADER)
-        return fail("the build information does not start with \"" ORVO_BUILD_INFO_HEADER "\"");
+        return errorOf(errorKind::buildInfoHeader, {ORVO_BUILD_INFO_HEADER});
 
     buildInfo info;
     const std::array<std::pair<std::string_view, std::string*>, 3> fields = {{
@@ -34,14 +34,14 @@ Result<buildInfo> parseBuildInfo(std::string_view text) {
     for (const auto& [key, target] : fields) {
         const auto line = nextLine();
         const std::string name(key.substr(0, key.size() - 1));
-        if (!line || !line->starts_with(key)) return fail("the build information has no line " + name);
+        if (!line || !line->starts_with(key)) return errorOf(errorKind::buildInfoNoLine, {name});
         const std::string_view value = line->substr(key.size());
         if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7f; }))
-            return fail("the build information's " + name + " is empty or not printable ASCII");
+            return errorOf(errorKind::buildInfoNotPrintable, {name});
         *target = std::string(value);
     }
-    if (!text.empty()) return fail("the build information has more than its four lines");
-    if (parseInstallerRole(info.role) == roleKind::unknown) return fail("the build information names an unknown role");
+    if (!text.empty()) return errorOf(errorKind::buildInfoTooLong);
+    if (parseInstallerRole(info.role) == roleKind::unknown) return errorOf(errorKind::buildInfoUnknownRole);
     return info;
 }
 

@@ -9,11 +9,11 @@ constexpr std::uint8_t kSequence = 0x30;
 constexpr std::uint8_t kObjectIdentifier = 0x06;
 constexpr std::uint8_t kBitString = 0x03;
 
-Error malformed(const char* what) { return fail(std::string("public key DER: ") + what); }
+Error malformed(const char* what) { return errorOf(errorKind::derMalformed, {what}); }
 
 Result<element> next(std::span<const std::uint8_t>& input) {
     auto e = readElement(input);
-    if (!e.ok()) return fail("public key DER: " + e.error().message);
+    if (!e.ok()) return wrapError(errorKind::derContext, e.error());
     return e;
 }
 
@@ -21,7 +21,7 @@ Result<std::span<const std::uint8_t>> expect(std::span<const std::uint8_t>& inpu
                                              const char* name) {
     auto e = next(input);
     if (!e.ok()) return e.error();
-    if (e->tag != tag) return fail(std::string("public key DER: expected ") + name);
+    if (e->tag != tag) return errorOf(errorKind::derExpected, {name});
     return e->content;
 }
 
@@ -40,25 +40,25 @@ bool wellFormedObjectIdentifier(std::span<const std::uint8_t> content) {
 }  // namespace
 
 Result<element> readElement(std::span<const std::uint8_t>& input) {
-    if (input.size() < 2) return fail("truncated element");
+    if (input.size() < 2) return errorOf(errorKind::derTruncatedElement);
     const std::uint8_t tag = input[0];
     // Tag number 31 announces a multi-byte tag, which none of the structures read here uses.
-    if ((tag & 0x1F) == 0x1F) return fail("unsupported multi-byte tag");
+    if ((tag & 0x1F) == 0x1F) return errorOf(errorKind::derMultiByteTag);
     std::size_t at = 2;
     std::size_t length = input[1];
-    if (length == 0x80) return fail("indefinite length");
+    if (length == 0x80) return errorOf(errorKind::derIndefiniteLength);
     if (length > 0x80) {
         // Four length bytes keep the sum below overflow and cover every file this code reads.
         const std::size_t count = length & 0x7F;
-        if (count > 4) return fail("length too large");
-        if (input.size() - at < count) return fail("truncated length");
-        if (input[at] == 0) return fail("non-minimal length");
+        if (count > 4) return errorOf(errorKind::derLengthTooLarge);
+        if (input.size() - at < count) return errorOf(errorKind::derTruncatedLength);
+        if (input[at] == 0) return errorOf(errorKind::derNonMinimalLength);
         length = 0;
         for (std::size_t i = 0; i < count; ++i) length = (length << 8) | input[at + i];
         at += count;
-        if (length < 0x80) return fail("non-minimal length");
+        if (length < 0x80) return errorOf(errorKind::derNonMinimalLength);
     }
-    if (input.size() - at < length) return fail("truncated element");
+    if (input.size() - at < length) return errorOf(errorKind::derTruncatedElement);
     element out{tag, input.subspan(at, length), input.first(at + length)};
     input = input.subspan(at + length);
     return out;

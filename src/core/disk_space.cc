@@ -1,6 +1,5 @@
 #include "disk_space.h"
 
-
 #include "text.h"
 
 namespace orvo {
@@ -14,14 +13,13 @@ std::string sizeText(std::uint64_t bytes) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB";
 }
 
-std::string diskFullMessage(std::string_view folder, std::uint64_t installerSize) {
-    return "not enough disk space in " + text::quoteForMessage(folder) + " for the Orvo installer (" +
-           sizeText(installerSize) + "); free some space and try again";
+Error diskFullError(std::string_view folder, std::uint64_t installerSize) {
+    return errorOf(errorKind::diskFull, {text::escapePathForMessage(folder), sizeText(installerSize)});
 }
 
 Status checkFreeSpace(std::uint64_t freeBytes, std::uint64_t installerSize, std::string_view folder) {
-    if (freeBytes >= kFreeSpaceMargin && freeBytes - kFreeSpaceMargin >= installerSize) return {};
-    return fail(diskFullMessage(folder, installerSize));
+    if (freeBytes >= installerSize) return {};
+    return diskFullError(folder, installerSize);
 }
 
 }  // namespace orvo

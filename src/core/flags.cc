@@ -68,7 +68,7 @@ bool underscoresWellPlaced(std::string_view s) {
 // Digits are read left to right and the first fault decides: an overflow reached before a
 // malformed character is "value out of range", the character first makes it "parse error".
 Result<std::uint64_t> parseUnsigned(std::string_view text) {
-    const Error parseError = fail("parse error");
+    const Error parseError = errorOf(errorKind::numberParseError);
     if (text.empty()) return parseError;
     std::string_view digits = text;
     unsigned base = 10;
@@ -93,7 +93,7 @@ Result<std::uint64_t> parseUnsigned(std::string_view text) {
             return parseError;
         }
         if (digit >= base) return parseError;
-        if (n > (kMax - digit) / base) return fail("value out of range");
+        if (n > (kMax - digit) / base) return errorOf(errorKind::numberOutOfRange);
         n = n * base + digit;
     }
     if (underscores && !underscoresWellPlaced(text)) return parseError;
@@ -104,9 +104,10 @@ Result<std::uint64_t> parseUnsigned(std::string_view text) {
 
 Result<updaterFlags> parseUpdaterFlags(const std::vector<std::string>& args, std::string& diagnostics) {
     diagnostics.clear();
-    const auto failed = [&](std::string message) -> Error {
-        diagnostics = message + "\n" + usageText();
-        return fail(std::move(message));
+    const auto failed = [&](errorKind kind, std::initializer_list<std::string_view> detail) -> Error {
+        Error error = errorOf(kind, detail);
+        diagnostics = error.message + "\n" + usageText();
+        return error;
     };
 
     updaterFlags flags;
@@ -123,7 +124,7 @@ Result<updaterFlags> parseUpdaterFlags(const std::vector<std::string>& args, std
             }
         }
         std::string_view name = std::string_view(arg).substr(dashes);
-        if (name.empty() || name[0] == '-' || name[0] == '=') return failed("bad flag syntax: " + arg);
+        if (name.empty() || name[0] == '-' || name[0] == '=') return failed(errorKind::flagBadSyntax, {arg});
         ++next;
 
         std::string value;
@@ -140,20 +141,20 @@ Result<updaterFlags> parseUpdaterFlags(const std::vector<std::string>& args, std
         if (flag == nullptr) {
             if (name == "h" || name == "help") {
                 diagnostics = usageText();
-                return fail("flag: help requested");
+                return errorOf(errorKind::flagHelp);
             }
-            return failed("flag provided but not defined: -" + std::string(name));
+            return failed(errorKind::flagNotDefined, {name});
         }
 
         if (!hasValue) {
-            if (next == args.size()) return failed("flag needs an argument: -" + std::string(name));
+            if (next == args.size()) return failed(errorKind::flagNeedsArgument, {name});
             value = args[next++];
         }
         if (flag->kind == flagKind::unsigned64) {
             auto number = parseUnsigned(value);
             if (!number.ok()) {
-                return failed("invalid value " + text::quoteForMessage(value) + " for flag -" + std::string(name) + ": " +
-                              number.error().message);
+                return failed(errorKind::flagInvalidValue,
+                              {text::quoteForMessage(value), name, number.error().message});
             }
             flags.parentPid = number.value();
         } else if (name == "current") {

@@ -24,23 +24,18 @@ Error installerExitError(std::uint32_t exitCode, bool updaterRole) {
     if (!updaterRole) {
         switch (exitCode) {
             case 51010:
-                return fail("the release's terms differ from the terms embedded in this setup; download the current "
-                            "Orvo installer before accepting and installing");
+                return errorOf(errorKind::installerTermsDiffer);
             case 51011:
-                return fail("the Windows installer rejected the integrated setup options; use the current Orvo setup "
-                            "and choose the installation options again");
+                return errorOf(errorKind::installerRejectedOptions);
             case 51012:
-                return fail("Windows could not finish upgrading the existing Orvo installation; close Orvo and try "
-                            "again");
+                return errorOf(errorKind::installerUpgradeFailed);
             case 51013:
-                return fail("Windows could not unpack or write the Orvo application files; check free space and "
-                            "folder permissions, close Orvo, and try again");
+                return errorOf(errorKind::installerFilesFailed);
             case 51014:
-                return fail("Orvo is still running and Windows could not close it; close Orvo before trying the "
-                            "installation again");
+                return errorOf(errorKind::browserCouldNotClose);
         }
     }
-    return wrapError("the verified Windows installer could not finish", fail(installerExitStatus(exitCode)));
+    return wrapError(errorKind::installerFailed, fail(installerExitStatus(exitCode)));
 }
 
 }  // namespace orvo

@@ -56,7 +56,7 @@ Result<pinnedPublicKey> pinnedKey(std::string_view pinnedConstant) {
     // RFC 8410 forbids parameters for Ed25519; a key that carries them is not one we issued.
     if (!std::ranges::equal(info->algorithm, kEd25519Oid) || info->hasParameters ||
         info->publicKey.size() != crypto::Ed25519PublicKey{}.size())
-        return fail("invalid pinned Orvo key");
+        return errorOf(errorKind::invalidPinnedKey);
     pinnedPublicKey out;
     std::copy(info->publicKey.begin(), info->publicKey.end(), out.publicKey.begin());
     // The identifier names the whole encoding, so a different algorithm header is a different key.
@@ -86,7 +86,7 @@ Result<signedRelease> verifyManifest(std::span<const std::uint8_t> document, std
                                      const crypto::Ed25519PublicKey& publicKey, std::string_view keyId) {
     if (document.empty() || document.size() > kMaxManifestBytes ||
         std::ranges::find(document, std::uint8_t{0}) != document.end())
-        return fail("invalid manifest length");
+        return errorOf(errorKind::manifestLength);
 
     const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
     std::array<std::optional<std::string_view>, std::size(kManifestKeys)> values;
@@ -101,40 +101,40 @@ Result<signedRelease> verifyManifest(std::span<const std::uint8_t> document, std
         const std::size_t index = keyIndex(line.substr(0, colon));
         if (index == values.size()) continue;
         // Refused while reading, so that two values can never be reconciled later.
-        if (values[index]) return fail("duplicate signed field");
+        if (values[index]) return errorOf(errorKind::duplicateField);
         values[index] = text::trimUnicodeSpace(line.substr(colon + 1));
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!values[i] || values[i]->empty()) return fail("missing signed field " + std::string(kManifestKeys[i]));
+        if (!values[i] || values[i]->empty()) return errorOf(errorKind::missingField, {kManifestKeys[i]});
     }
     const auto value = [&](std::string_view key) { return *values[keyIndex(key)]; };
 
     signedRelease record;
     record.version = value("version");
-    if (!versionParts(record.version).ok()) return fail("invalid release version");
+    if (!versionParts(record.version).ok()) return errorOf(errorKind::invalidVersion);
 
     record.path = value("path");
     record.keyId = value("orvoUpdateKeyId");
     if (record.path != releaseFileName(record.version) || value("orvoUpdateSchema") != "1" ||
         value("orvoStableSchema") != "1" || value("orvoUpdateAlgorithm") != "ed25519-sha512-v1" ||
         record.keyId != keyId)
-        return fail("unknown release protocol, key or filename");
+        return errorOf(errorKind::unknownProtocol);
 
     record.setupSha256 = value("orvoStableSetupSha256");
     record.updaterSha256 = value("orvoStableUpdaterSha256");
     if (!patterns::hexDigest().matches(record.setupSha256) || !patterns::hexDigest().matches(record.updaterSha256))
-        return fail("invalid stable binary hash");
+        return errorOf(errorKind::invalidStableHash);
 
     record.sha512 = value("sha512");
-    if (!decodeFixed(record.sha512, 64).ok()) return fail("invalid manifest encoding");
+    if (!decodeFixed(record.sha512, 64).ok()) return errorOf(errorKind::manifestEncoding);
 
     const auto size = canonicalInteger(value("orvoUpdateSize"));
-    if (!size || *size < kMinInstallerSize || *size > kMaxInstallerSize) return fail("invalid installer size");
+    if (!size || *size < kMinInstallerSize || *size > kMaxInstallerSize) return errorOf(errorKind::invalidInstallerSize);
     record.size = *size;
 
     const auto issuedAt = canonicalInteger(value("orvoStableIssuedAt"));
     const auto expiresAt = canonicalInteger(value("orvoStableExpiresAt"));
-    if (!issuedAt || !expiresAt) return fail("invalid signed integer");
+    if (!issuedAt || !expiresAt) return errorOf(errorKind::invalidSignedInteger);
     record.issuedAt = *issuedAt;
     record.expiresAt = *expiresAt;
 
@@ -143,16 +143,16 @@ Result<signedRelease> verifyManifest(std::span<const std::uint8_t> document, std
     const std::int64_t now = nowUnixSeconds;
     if (!(record.issuedAt - kIssuedAtTolerance <= now) || !(now < record.expiresAt) ||
         !(record.issuedAt < record.expiresAt) || !(record.expiresAt - record.issuedAt <= kMaxValiditySpan))
-        return fail("release signature expired or not yet valid; obtain a fresh signed release");
+        return errorOf(errorKind::signatureWindow);
 
     if (!signatureHolds(value("orvoUpdateSignature"), installerCanonical(record), publicKey))
-        return fail("installer release signature invalid");
+        return errorOf(errorKind::installerSignature);
     if (!signatureHolds(value("orvoStableSignature"), stableCanonical(record), publicKey))
-        return fail("stable release signature invalid");
+        return errorOf(errorKind::stableSignature);
 
     const auto baseline = compareVersions(record.version, kSecurityBaseline);
     if (!baseline.ok()) return baseline.error();
-    if (*baseline < 0) return fail("release is below the installer security baseline");
+    if (*baseline < 0) return errorOf(errorKind::belowBaseline);
     return record;
 }
 

@@ -34,7 +34,7 @@ public:
 
 private:
     Error error(std::string_view reason) const {
-        return fail("invalid pattern at byte " + std::to_string(at_) + ": " + std::string(reason));
+        return errorOf(errorKind::invalidPattern, {std::to_string(at_), reason});
     }
     bool more() const { return at_ < s_.size(); }
     char peek() const { return s_[at_]; }

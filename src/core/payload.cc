@@ -69,11 +69,11 @@ Status checkPayload(const byteReader& source, const signedRelease& release) {
     crypto::Sha512 hash;
     auto length = drain(source, readLimit(release), feeding(hash));
     if (!length.ok()) return length.error();
-    if (*length != release.size) return fail("installer length mismatch");
+    if (*length != release.size) return errorOf(errorKind::lengthMismatch);
     const crypto::Sha512Digest actual = hash.finish();
     auto expected = decodeFixed(release.sha512, actual.size());
     if (!expected.ok() || !crypto::constantTimeEqual(actual, *expected))
-        return fail("installer SHA-512 verification failed");
+        return errorOf(errorKind::digestMismatch);
     return Status::success();
 }
 
@@ -122,12 +122,12 @@ Result<std::int64_t> copyInstaller(const byteLender& source, const byteWriter& s
 }
 
 Status checkCopiedLength(std::int64_t copied, const signedRelease& release) {
-    if (copied != release.size) return fail("installer download incomplete");
+    if (copied != release.size) return errorOf(errorKind::downloadIncomplete);
     return Status::success();
 }
 
 Status checkDeclaredLength(std::int64_t contentLength, const signedRelease& release) {
-    if (contentLength >= 0 && contentLength != release.size) return fail("download size differs from signed release");
+    if (contentLength >= 0 && contentLength != release.size) return errorOf(errorKind::declaredSizeDiffers);
     return Status::success();
 }
 
@@ -146,7 +146,7 @@ std::string_view expectedSelfDigest(const signedRelease& release, roleKind role)
 
 Status checkSelfDigest(std::string_view actualHex, const signedRelease& release, roleKind role) {
     if (actualHex != expectedSelfDigest(release, role))
-        return fail("this installer/updater does not match the publisher's locked binary");
+        return errorOf(errorKind::notThePinnedBinary);
     return Status::success();
 }
 

@@ -78,8 +78,4 @@ inline constexpr std::chrono::seconds kResponseHeaderTimeout{30};
 // Covers connecting, sending, waiting and reading the whole body (installers reach 1 GiB).
 inline constexpr std::chrono::seconds kOverallRequestTimeout{1200};
 
-// Every redirect is refused, even one back to the release origin: the program talks to that one
-// endpoint and follows nobody elsewhere.
-inline constexpr std::string_view kUnexpectedRedirect = "unexpected redirect from Orvo release origin";
-
 }  // namespace orvo

@@ -89,19 +89,18 @@ const std::string* firstSet(const std::optional<std::string>& upper, const std::
 
 Result<proxyServer> parseProxyValue(std::string_view variable, std::string_view value) {
     const std::string name(variable);
-    const Error malformed = fail(name + " is not a proxy address of the form http://host:port");
+    const Error malformed = errorOf(errorKind::proxyMalformed, {name});
     std::string_view rest = trimAscii(value);
     const std::size_t schemeEnd = rest.find("://");
     if (schemeEnd != std::string_view::npos) {
         const std::string scheme = asciiLowercase(rest.substr(0, schemeEnd));
         if (scheme != "http")
-            return fail(name + " names a proxy of the scheme " + text::quoteForMessage(scheme) +
-                        ", which this installer cannot use; only http:// proxies are supported");
+            return errorOf(errorKind::proxyScheme, {name, text::quoteForMessage(scheme)});
         rest = rest.substr(schemeEnd + 3);
     }
     if (rest.ends_with('/')) rest.remove_suffix(1);
     if (rest.find('@') != std::string_view::npos)
-        return fail(name + " holds proxy credentials, which this installer cannot use");
+        return errorOf(errorKind::proxyCredentials, {name});
     if (rest.find_first_of("/?#") != std::string_view::npos) return malformed;
     const hostAndPort parts = splitHostPort(rest);
     if (!parts.valid || parts.host.empty()) return malformed;

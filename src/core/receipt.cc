@@ -45,9 +45,9 @@ Result<std::string> encodeSetupAcceptanceReceipt(std::string_view termsRevision,
                                                  const timeStamp& completion) {
     const auto valid = validateSetupOptions(termsRevision, termsSha256, options);
     if (!valid) return valid.error();
-    if (!versionParts(installedVersion)) return fail("cannot record acceptance for an invalid installed version");
+    if (!versionParts(installedVersion)) return errorOf(errorKind::receiptInvalidVersion);
     if (laterThan(valid->AcceptedAt, completion))
-        return fail("installation acceptance time is later than installation completion");
+        return errorOf(errorKind::receiptAcceptedLater);
 
     std::string out = "{\n  \"schema\": 1,\n";
     appendMember(out, "termsRevision", termsRevision, false);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "case_fold.h"
 #include "protocol.h"
 #include "server_text.h"
 #include "text.h"
@@ -30,21 +31,36 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
 Status checkWholeRange(const responseHead& head) {
     constexpr std::string_view kPrefix = "bytes 0-";
     const std::string_view range = head.contentRange ? std::string_view(*head.contentRange) : std::string_view();
-    if (!range.starts_with(kPrefix)) return fail("incomplete HTTP 206 response");
+    if (!range.starts_with(kPrefix)) return errorOf(errorKind::incompleteRange);
     const std::string_view rest = range.substr(kPrefix.size());
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos)
-        return fail("invalid HTTP 206 range");
+        return errorOf(errorKind::invalidRange);
     const auto last = parseInt64(rest.substr(0, slash));
     const auto total = parseInt64(rest.substr(slash + 1));
     if (!last || !total || *total <= 0 || *last != *total - 1 || head.contentLength != *total)
-        return fail("incomplete HTTP 206 response");
+        return errorOf(errorKind::incompleteRange);
     return Status::success();
 }
 
-// Only ASCII letters need folding: the simple case folds outside ASCII that land on ASCII
-// (long s, Kelvin sign, dotted and dotless i) give none of the letters of "code".
-bool isCodeMemberName(std::string_view name) { return text::equalAsciiFold(name, "code"); }
+}  // namespace
+
+std::int64_t declaredContentLength(std::optional<std::string_view> contentLength,
+                                   std::optional<std::string_view> transferEncoding) {
+    if (transferEncoding && !transferEncoding->empty()) return -1;
+    if (!contentLength || contentLength->empty() || contentLength->size() > 18) return -1;
+    std::int64_t value = 0;
+    for (const char c : *contentLength) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+namespace {
+
+// JSON member names match under the same simple case folding as the terms metadata's.
+bool isCodeMemberName(std::string_view name) { return equalFold(name, "code"); }
 
 // Four hex digits at `pos` (moved past them), or nothing.
 std::optional<char32_t> hex4(std::string_view in, std::size_t& pos) {
@@ -271,10 +287,10 @@ std::string publicationCode(std::string_view body) { return publicationCodeReade
 
 Status completeResponse(const responseHead& head) {
     if (head.contentEncoding && !head.contentEncoding->empty() && *head.contentEncoding != "identity")
-        return fail("unexpected content encoding");
+        return errorOf(errorKind::contentEncoding);
     if (head.status == 200) return Status::success();
     if (head.status == 206) return checkWholeRange(head);
-    return fail("Orvo release server returned HTTP " + std::to_string(head.status));
+    return errorOf(errorKind::httpStatus, {std::to_string(head.status)});
 }
 
 bool isManifestRequestPath(std::string_view path) {
@@ -283,7 +299,7 @@ bool isManifestRequestPath(std::string_view path) {
 
 Status checkSetupGeneration(const responseHead& head) {
     if (head.setupGeneration != kSetupGeneration)
-        return fail("the release server did not confirm the integrated Orvo setup generation");
+        return errorOf(errorKind::setupGenerationMissing);
     return Status::success();
 }
 
@@ -299,7 +315,7 @@ Status clientVerdict(const responseHead& head, roleKind role, std::string_view o
                      const std::function<bodyStart()>& readBodyStart) {
     if (isRedirectStatus(head.status) && head.location && !head.location->empty()) {
         const std::string target = resolveReference(std::string(origin) + std::string(path), *head.location);
-        return fail("GET " + serverTextForMessage(target) + ": " + std::string(kUnexpectedRedirect));
+        return errorOf(errorKind::unexpectedRedirect, {serverTextForMessage(target)});
     }
     if (role == roleKind::setup && isManifestRequestPath(path)) {
         if (head.status == 200) {
@@ -318,11 +334,9 @@ Status publicationStateError(std::string_view bodyPrefix, bool bodyLongerThanLim
     const bool tooLong = bodyLongerThanLimit || bodyPrefix.size() > kPublicationBodyLimit;
     const std::string code = tooLong ? std::string() : publicationCode(bodyPrefix);
     if (code == "setup_migration_pending")
-        return fail("the new Orvo setup is waiting for the publisher to finish publishing this release; "
-                    "please try again after the release is complete");
+        return errorOf(errorKind::setupMigrationPending);
     if (code == "setup_generation_retired")
-        return fail("this setup has been replaced; download the current Orvo installer from " +
-                    std::string(releaseOrigin));
+        return errorOf(errorKind::setupRetired, {releaseOrigin});
     return Status::success();
 }
 

@@ -26,6 +26,13 @@ struct responseHead {
     std::optional<std::string> location;
 };
 
+// The length a response declares for its body, as both clients fill responseHead.contentLength:
+// the Content-Length value when it is one to 18 decimal digits and nothing else, and no
+// Transfer-Encoding (or an empty one) came with it: a chunked body's length is what its chunks
+// declare. -1 (not declared) otherwise, a missing header included.
+std::int64_t declaredContentLength(std::optional<std::string_view> contentLength,
+                                   std::optional<std::string_view> transferEncoding);
+
 // Accepts a body that is neither compressed nor partial:
 //   Content-Encoding absent, empty or exactly "identity", whatever the status, else
 //     "unexpected content encoding";

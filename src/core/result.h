@@ -3,25 +3,41 @@
 // them. Nothing throws across a module boundary.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace orvo {
 
 // The failures a caller decides on. `generic` is an error whose sentence was written where it
-// arose (fail("text")); every other kind has its sentence made from the kind, the code and the
-// detail in one table of the core, so callers decide on the kind, never on text.
+// arose (fail("text")), `system` one the system worded (its code and text); every other kind
+// has its sentence made from the kind and the detail in one table (error_texts.inc), so callers
+// decide on the kind, never on text.
 enum class errorKind : std::uint8_t {
     generic,
-    // The system refused (the code is a Win32 error and the message its text).
     system,
-    // The staging folder's volume cannot hold the installer; the detail is the folder.
-    diskFull,
+#define ORVO_ERROR(name, sentence) name,
+#define ORVO_CONTEXT(name, context) name,
+#include "error_texts.inc"
+#undef ORVO_ERROR
+#undef ORVO_CONTEXT
+};
+
+// Where the run-time parts of an error's sentence stand in it (a path, a URL, a size), in the
+// order the kind's sentence takes them. Kept as positions in the message, so an error costs no
+// more to copy than its sentence.
+struct errorDetail {
+    static constexpr std::size_t kMaxParts = 4;
+    std::array<std::uint16_t, kMaxParts> offset{};
+    std::array<std::uint16_t, kMaxParts> length{};
+    std::uint8_t count = 0;
+    friend bool operator==(const errorDetail&, const errorDetail&) = default;
 };
 
 struct Error {
@@ -32,8 +48,14 @@ struct Error {
     std::uint32_t code = 0;
     // What the run met (a path, a URL, a size), in the order the kind's sentence takes them;
     // empty where the sentence needs none.
-    std::vector<std::string> detail;
+    errorDetail detail;
     friend bool operator==(const Error&, const Error&) = default;
+
+    std::size_t detailCount() const { return detail.count; }
+    // The run-time part `index` (below detailCount()) as the sentence shows it.
+    std::string_view detailPart(std::size_t index) const {
+        return std::string_view(message).substr(detail.offset[index], detail.length[index]);
+    }
 };
 
 // Wraps a cause under one of the fixed contexts ("context: cause"); the cause's kind, code and
@@ -42,7 +64,17 @@ inline Error wrapError(std::string_view context, const Error& cause) {
     std::string text(context);
     text += ": ";
     text += cause.message;
-    return Error{std::move(text), cause.kind, cause.code, cause.detail};
+    // The cause's parts move along with it; parts that would stand beyond what a position holds
+    // are dropped.
+    errorDetail detail;
+    const std::size_t shift = context.size() + 2;
+    for (std::size_t i = 0; i < cause.detail.count; ++i) {
+        if (cause.detail.offset[i] + shift > 0xFFFF) break;
+        detail.offset[i] = static_cast<std::uint16_t>(cause.detail.offset[i] + shift);
+        detail.length[i] = cause.detail.length[i];
+        detail.count = static_cast<std::uint8_t>(i + 1);
+    }
+    return Error{std::move(text), cause.kind, cause.code, detail};
 }
 
 template <class T>
@@ -89,5 +121,14 @@ private:
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+// The error of `kind` with its sentence from the table, each "{}" filled with the next part of
+// `detail` (a missing part reads as empty), whose positions the error keeps (at most
+// errorDetail::kMaxParts). Only for kinds with a whole sentence.
+Error errorOf(errorKind kind, std::initializer_list<std::string_view> detail = {}, std::uint32_t code = 0);
+
+// The context of kind `context` from the table before the cause ("context: cause"); the cause's
+// kind, code and detail stay, as with wrapError above.
+Error wrapError(errorKind context, const Error& cause);
 
 }  // namespace orvo

@@ -8,14 +8,6 @@
 namespace orvo {
 namespace {
 
-constexpr std::string_view kNotDrivePath =
-    "enter a full folder path on a local drive, such as C:\\Users\\YourName\\AppData\\Local\\Programs\\Orvo Browser";
-constexpr std::string_view kNotBelowRoot =
-    "choose an application folder below the drive root with a path of at most 220 characters";
-constexpr std::string_view kInvalidSegment = "the installation folder contains an empty or invalid path segment";
-constexpr std::string_view kForbiddenCharacter =
-    "the installation folder contains a character Windows cannot use in a folder name";
-constexpr std::string_view kReservedName = "the installation folder contains a reserved Windows device name";
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -56,13 +48,13 @@ bool endsInWhiteSpace(std::string_view name) {
     return start + length == name.size() && last >= 0x20 && text::isUnicodeSpace(last);
 }
 
-std::optional<std::string_view> segmentError(std::string_view name) {
+std::optional<errorKind> segmentError(std::string_view name) {
     // A name ending in white space would lose it at the next validation once it ends the folder,
     // and with it a whole level, so it never reaches the normal form.
     if (name.empty() || name == "." || name == ".." || name.ends_with('.') || endsInWhiteSpace(name))
-        return kInvalidSegment;
-    if (hasForbiddenCharacter(name)) return kForbiddenCharacter;
-    if (isReservedDeviceName(name)) return kReservedName;
+        return errorKind::invalidSegment;
+    if (hasForbiddenCharacter(name)) return errorKind::forbiddenCharacter;
+    if (isReservedDeviceName(name)) return errorKind::reservedName;
     return std::nullopt;
 }
 
@@ -72,15 +64,15 @@ Result<std::string> normalizeSetupDirectory(std::string_view folder) {
     std::string path(text::trimUnicodeSpace(folder));
     std::replace(path.begin(), path.end(), '/', '\\');
     if (path.size() < 4 || !isAsciiLetter(path[0]) || path[1] != ':' || path[2] != '\\')
-        return fail(std::string(kNotDrivePath));
+        return errorOf(errorKind::notDrivePath);
 
     while (!path.empty() && path.back() == '\\') path.pop_back();
-    if (path.size() < 4 || text::utf16Length(path) > kMaxSetupDirectoryUnits) return fail(std::string(kNotBelowRoot));
+    if (path.size() < 4 || text::utf16Length(path) > kMaxSetupDirectoryUnits) return errorOf(errorKind::notBelowRoot);
 
     std::string_view rest = std::string_view(path).substr(3);
     while (true) {
         const std::size_t end = rest.find('\\');
-        if (const auto error = segmentError(rest.substr(0, end))) return fail(std::string(*error));
+        if (const auto error = segmentError(rest.substr(0, end))) return errorOf(*error);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
@@ -92,9 +84,9 @@ Result<setupOptions> validateSetupOptions(std::string_view expectedRevision, std
                                           const setupOptions& options) {
     if (!options.TermsAccepted || options.AcceptedAt.isZero() || options.TermsRevision != expectedRevision ||
         options.TermsSHA256 != expectedSha256)
-        return fail("accept the Terms of Service and license terms before installing");
+        return errorOf(errorKind::termsNotAccepted);
     if (options.SecurityMode != "normal" && options.SecurityMode != "hardened" && options.SecurityMode != "max")
-        return fail("choose Normal, Hardened, or Max as the starting security mode");
+        return errorOf(errorKind::noSecurityMode);
     auto folder = normalizeSetupDirectory(options.InstallDir);
     if (!folder) return folder.error();
     setupOptions valid = options;

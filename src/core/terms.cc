@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "case_fold.h"
 #include "crypto.h"
 #include "text.h"
 
@@ -11,22 +12,8 @@ namespace {
 constexpr std::size_t kDigestLength = 64;
 constexpr std::size_t kMinTrimmedDocumentBytes = 100;
 
-// Member names match under simple case folding. Beyond ASCII, only the long s and the Kelvin
-// sign fold onto letters of the two names, so those are the only ones that need a mapping.
-bool nameMatches(std::string_view name, std::string_view lowerAscii) {
-    std::size_t pos = 0;
-    for (const char want : lowerAscii) {
-        if (pos >= name.size()) return false;
-        std::size_t length = 0;
-        char32_t c = text::decodeUtf8(name, pos, length);
-        pos += length;
-        if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
-        else if (c == 0x017F) c = U's';
-        else if (c == 0x212A) c = U'k';
-        if (c != static_cast<unsigned char>(want)) return false;
-    }
-    return pos == name.size();
-}
+// Member names match under simple case folding, as every name a user or a file gives does.
+bool nameMatches(std::string_view name, std::string_view lowerAscii) { return equalFold(name, lowerAscii); }
 
 // Reads the members in document order, which is what makes the last of repeated (or
 // differently cased) names win; a decoded tree would have lost that order.
@@ -99,22 +86,22 @@ setupLegalCheck validateSetupLegal(std::string_view document, std::string_view m
     metadataReader reader;
     if (!nlohmann::json::sax_parse(metadataJson.begin(), metadataJson.end(), &reader)) {
         // A syntax error decodes nothing, even members that came before it.
-        check.error = fail("the embedded installation terms metadata is invalid");
+        check.error = errorOf(errorKind::termsMetadataInvalid);
         return check;
     }
     check.revision = std::move(reader.revision);
     check.sha256 = std::move(reader.sha256);
     if (reader.wrongType) {
-        check.error = fail("the embedded installation terms metadata is invalid");
+        check.error = errorOf(errorKind::termsMetadataInvalid);
         return check;
     }
     if (check.revision != kAcceptedTermsRevision || check.sha256.size() != kDigestLength ||
         text::trimUnicodeSpace(document).size() < kMinTrimmedDocumentBytes) {
-        check.error = fail("the embedded installation terms are incomplete");
+        check.error = errorOf(errorKind::termsIncomplete);
         return check;
     }
     if (crypto::hexLower(crypto::sha256(crypto::bytesOf(document))) != check.sha256) {
-        check.error = fail("the embedded installation terms do not match their release digest");
+        check.error = errorOf(errorKind::termsDigestMismatch);
     }
     return check;
 }

@@ -28,14 +28,16 @@ void appendHexEscape(std::string& out, std::string_view prefix, unsigned value, 
     for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
-void appendEscaped(std::string& out, std::string_view s, bool quoted) {
+enum class escapes { quoted, bare, path };
+
+void appendEscaped(std::string& out, std::string_view s, escapes mode) {
     for (std::size_t pos = 0; pos < s.size();) {
         std::size_t length = 0;
         const char32_t c = decodeUtf8(s, pos, length);
         const unsigned char byte = static_cast<unsigned char>(s[pos]);
         if (c == kReplacement && length == 1) {
             appendHexEscape(out, "\\x", byte, 2);
-        } else if (c == '\\' || (quoted && c == '"')) {
+        } else if ((c == '\\' && mode != escapes::path) || (c == '"' && mode != escapes::bare)) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7F) {
@@ -187,14 +189,20 @@ std::size_t utf16Length(std::string_view s) {
 
 std::string quoteForMessage(std::string_view s) {
     std::string out = "\"";
-    appendEscaped(out, s, true);
+    appendEscaped(out, s, escapes::quoted);
     out += '"';
+    return out;
+}
+
+std::string escapePathForMessage(std::string_view s) {
+    std::string out;
+    appendEscaped(out, s, escapes::path);
     return out;
 }
 
 std::string escapeForMessage(std::string_view s) {
     std::string out;
-    appendEscaped(out, s, false);
+    appendEscaped(out, s, escapes::bare);
     return out;
 }
 

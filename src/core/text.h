@@ -46,6 +46,11 @@ void appendUtf8(std::string& out, char32_t c);
 // other character as \uXXXX, or \UXXXXXXXX above U+FFFF (lowercase hex digits).
 std::string quoteForMessage(std::string_view s);
 
+// A Windows path with the escapes of quoteForMessage (for a place between double quotes), but
+// its backslashes as they are: they are the path's separators (a Windows name holds no control
+// character that would make one ambiguous), so the path reads as the user types it.
+std::string escapePathForMessage(std::string_view s);
+
 // The same escapes without the quotes, and a double quote left as it is: for values shown on
 // a line of their own, which keep their look when they are ordinary text.
 std::string escapeForMessage(std::string_view s);

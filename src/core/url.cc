@@ -129,7 +129,7 @@ std::optional<std::uint16_t> proxyVariablePort(std::string_view text) {
 }
 
 Result<originParts> parseOrigin(std::string_view origin) {
-    const Error invalid = fail("invalid release origin " + text::escapeForMessage(origin));
+    const Error invalid = errorOf(errorKind::invalidOrigin, {text::escapeForMessage(origin)});
     constexpr std::string_view kScheme = "https://";
     if (origin.size() < kScheme.size()) return invalid;
     for (std::size_t i = 0; i < kScheme.size(); ++i) {

@@ -7,14 +7,14 @@
 namespace orvo {
 
 Result<versionNumbers> versionParts(std::string_view text) {
-    if (!patterns::releaseVersion().matches(text)) return fail("invalid release version");
+    if (!patterns::releaseVersion().matches(text)) return errorOf(errorKind::invalidVersion);
     // The pattern has already fixed the shape: three runs of at most nine digits.
     versionNumbers parts{};
     const char* at = text.data();
     const char* const end = text.data() + text.size();
     for (std::int64_t& part : parts) {
         const auto [next, ec] = std::from_chars(at, end, part, 10);
-        if (ec != std::errc()) return fail("invalid release version");
+        if (ec != std::errc()) return errorOf(errorKind::invalidVersion);
         at = next == end ? end : next + 1;
     }
     return parts;

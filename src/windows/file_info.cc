@@ -3,8 +3,16 @@
 #include <windows.h>
 
 #include "owned.h"
+#include "win_error.h"
 
 namespace orvo::win {
+
+Result<fileIdentity> identityOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return lastError();
+    return fileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
 bool isExistingFile(const std::wstring& path) {
     // Backup semantics let a folder open, so that a folder carrying the file's name is seen as one.

@@ -21,17 +21,13 @@ byteReader fileReader(HANDLE file) {
     };
 }
 
-byteWriter fileWriter(HANDLE file, DWORD* failure) {
-    return [file, failure](std::span<const std::uint8_t> bytes) -> Status {
-        const auto failed = [failure](DWORD code) {
-            if (failure) *failure = code;
-            return windowsError(code);
-        };
+byteWriter fileWriter(HANDLE file) {
+    return [file](std::span<const std::uint8_t> bytes) -> Status {
         while (!bytes.empty()) {
             const DWORD piece = static_cast<DWORD>(std::min(bytes.size(), kMaxPiece));
             DWORD written = 0;
-            if (!WriteFile(file, bytes.data(), piece, &written, nullptr)) return failed(GetLastError());
-            if (written == 0) return failed(ERROR_WRITE_FAULT);
+            if (!WriteFile(file, bytes.data(), piece, &written, nullptr)) return lastError();
+            if (written == 0) return windowsError(ERROR_WRITE_FAULT);
             bytes = bytes.subspan(written);
         }
         return {};

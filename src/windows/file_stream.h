@@ -16,10 +16,9 @@ byteReader fileReader(HANDLE file);
 
 // Writes every byte at the handle's current position with WriteFile, in pieces when large. The
 // handle is borrowed: it must be open for writing and outlive the writer. A failed WriteFile gives
-// the system's error; a call that writes nothing without failing gives ERROR_WRITE_FAULT's text.
-// When given, `failure` receives the code of a failed write, for a caller that tells a full disk
-// from other failures.
-byteWriter fileWriter(HANDLE file, DWORD* failure = nullptr);
+// the system's error (its code included, so a caller tells a full disk from other failures); a
+// call that writes nothing without failing gives ERROR_WRITE_FAULT's.
+byteWriter fileWriter(HANDLE file);
 
 // Closes the file now and reports the close's own failure (a buffered write the system could
 // not complete shows up here). The owner is empty afterwards, whatever the outcome; closing an

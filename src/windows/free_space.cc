@@ -14,9 +14,11 @@ Status checkRoomForInstaller(const std::wstring& folder, std::uint64_t installer
 
 bool isDiskFull(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
-Error diskFullOr(DWORD code, const std::wstring& folder, std::uint64_t installerSize, Error otherwise) {
-    if (!isDiskFull(code)) return otherwise;
-    return fail(diskFullMessage(narrow(folder), installerSize));
+Error diskFullOr(const Error& error, const std::wstring& folder, std::uint64_t installerSize) {
+    if (error.kind != errorKind::system || !isDiskFull(error.code)) return error;
+    Error full = diskFullError(narrow(folder), installerSize);
+    full.code = error.code;
+    return full;
 }
 
 }  // namespace orvo::win

@@ -11,14 +11,15 @@
 
 namespace orvo::win {
 
-// None when the volume that holds `folder` has room for `installerSize` bytes and the margin for
-// this user (quotas count); otherwise the full-disk message naming `folder`.
+// None when the volume that holds `folder` has room for `installerSize` bytes for this user
+// (quotas count); otherwise the full-disk error naming `folder`.
 Status checkRoomForInstaller(const std::wstring& folder, std::uint64_t installerSize);
 
 // ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
 bool isDiskFull(DWORD code);
 
-// The full-disk message naming `folder` when `code` says the disk is full, else `otherwise`.
-Error diskFullOr(DWORD code, const std::wstring& folder, std::uint64_t installerSize, Error otherwise);
+// The full-disk error naming `folder` (with the system's code) when `error` is the system's
+// ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL, else `error` unchanged.
+Error diskFullOr(const Error& error, const std::wstring& folder, std::uint64_t installerSize);
 
 }  // namespace orvo::win

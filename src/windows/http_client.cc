@@ -21,15 +21,14 @@ namespace orvo::win {
 
 void internetTraits::close(HINTERNET h) { api::WinHttpCloseHandle(h); }
 
-// Held by the response and, from the moment the request handle carries it as its context, by
-// WinHTTP too, whose worker threads report through the status callback until the handle is
+// Shared by the response and, from the moment the request handle carries a share as its context,
+// by WinHTTP too, whose worker threads report through the status callback until the handle is
 // closing; whoever lets go last frees it. A timed-out step therefore never waits for WinHTTP to
 // give up a pending receive, which Wine does only when the socket delivers or times out.
 //
 // The worker writes `error` and `bytes` before it sets `completed`; the owning thread reads them
 // after its wait on `completed` returns, and starts one step at a time.
 struct requestState {
-    std::atomic<int> holders{1};
     uniqueInternet handle;
     uniqueHandle completed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
@@ -84,14 +83,20 @@ static_assert(certificateFlag::revocationFailed == WINHTTP_CALLBACK_STATUS_FLAG_
               certificateFlag::outsideValidity == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID &&
               certificateFlag::wrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
 
-void letGo(requestState* state) {
-    if (state->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
-}
+// WinHTTP's share of a request's state: the context value of its handle, from the request's
+// start until WinHTTP reports the handle closing.
+using winHttpShare = std::shared_ptr<requestState>;
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     // The connection and session handles carry no context; nothing waits on them.
     if (!context) return;
-    auto* state = reinterpret_cast<requestState*>(context);
+    auto* share = reinterpret_cast<winHttpShare*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        // The last report for the handle.
+        delete share;
+        return;
+    }
+    requestState* state = share->get();
     const auto complete = [state](DWORD error, DWORD bytes) {
         state->error = error;
         state->bytes = bytes;
@@ -133,10 +138,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
         if (info && length >= sizeof(DWORD)) state->secureFlags = *static_cast<DWORD*>(info);
         break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        // The last report for the handle.
-        letGo(state);
-        break;
     default:
         break;
     }
@@ -156,8 +157,8 @@ void closeRequest(requestState& state) {
     if (state.handle) api::WinHttpCloseHandle(state.handle.release());
 }
 
-Error failure(std::string_view url, std::string_view cause) {
-    return Error{"GET " + std::string(url) + ": " + std::string(cause)};
+Error failure(std::string_view url, std::string_view cause, DWORD code = 0) {
+    return errorOf(errorKind::requestFailed, {url, cause}, code);
 }
 
 Error transportFailure(std::string_view url, const requestState& state, DWORD code) {
@@ -165,7 +166,7 @@ Error transportFailure(std::string_view url, const requestState& state, DWORD co
     // passes the socket's code on instead of WinHTTP's.
     if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut)
         return failure(url, now() >= state.deadline ? kDeadlineMessage : kNoAnswerMessage);
-    return failure(url, connectionFailureText(code, state.secureFlags));
+    return failure(url, connectionFailureText(code, state.secureFlags), code);
 }
 
 // The limit that holds a step in progress (the deadline or an earlier one), and what the request
@@ -219,23 +220,44 @@ Status step(requestState& state, std::string_view url, Start start) {
     });
 }
 
+// When the TLS handshake began, for its time limit. WinHTTP reports that it has connected right
+// after the TCP connection on Windows, but under Wine only after the handshake, where the
+// handshake's clock would start too late to bound anything. This exists for that platform: while
+// WinHTTP is connecting and has not said it connected, a TCP connection of this process that was
+// not there before WinHTTP began counts as the moment the handshake began. Where WinHTTP reports
+// in time the connection table is never looked at.
+class handshakeStartDetector {
+public:
+    explicit handshakeStartDetector(const requestState& state) : state_(state) {}
+
+    // The moment the TCP connection stood (GetTickCount64 milliseconds), 0 while unknown;
+    // `handshakeEnded` stops the looking.
+    ULONGLONG tcpConnected(bool handshakeEnded) {
+        if (found_ != 0) return found_;
+        if (const ULONGLONG reported = state_.connectedAt.load(std::memory_order_acquire); reported != 0)
+            return found_ = reported;
+        const bool connecting = state_.connectingAt.load(std::memory_order_acquire) != 0;
+        if (connecting && !handshakeEnded && anyNewConnection(state_.connectionsBefore, establishedConnections()))
+            found_ = now();
+        return found_;
+    }
+
+private:
+    const requestState& state_;
+    ULONGLONG found_ = 0;
+};
+
 // Sending, with the limits of resolving and connecting and of the TLS handshake. WinHTTP reports
-// when it starts to connect and when the request goes out; that it has connected it reports on
-// Windows right after the TCP connection, but under Wine only after the handshake. So while
-// connecting, a TCP connection of this process that was not there before also counts as the
-// moment the handshake began.
+// when it starts to connect and when the request goes out; when the handshake began, the
+// detector above tells.
 template <class Start>
 Status sendStep(requestState& state, std::string_view url, bool viaProxy, Start start) {
     sendProgress progress{.started = now(), .viaProxy = viaProxy, .deadline = state.deadline};
+    handshakeStartDetector handshake(state);
     return step(state, url, start, [&] {
         progress.handshakeEnded = state.sendingAt.load(std::memory_order_acquire) != 0;
-        const bool connecting = state.connectingAt.load(std::memory_order_acquire) != 0;
-        if (const ULONGLONG connected = state.connectedAt.load(std::memory_order_acquire);
-            connected != 0 && !progress.tcpConnected)
+        if (const ULONGLONG connected = handshake.tcpConnected(progress.handshakeEnded); connected != 0)
             progress.tcpConnected = connected;
-        const bool watchTable = connecting && !progress.tcpConnected && !progress.handshakeEnded;
-        if (watchTable && anyNewConnection(state.connectionsBefore, establishedConnections()))
-            progress.tcpConnected = now();
         const sendLimit limit = limitWhileSending(progress);
         return stepLimit{limit.at, sendLimitMessage(limit.kind), kConnectionPollMs};
     });
@@ -256,20 +278,6 @@ std::optional<std::string> header(HINTERNET request, const wchar_t* name) {
     return narrow(value);
 }
 
-// Decimal digits only; anything else, or a chunked body (whose length the chunks declare), is
-// no declared length.
-std::int64_t declaredLength(HINTERNET request) {
-    if (const auto coding = header(request, L"Transfer-Encoding"); coding && !coding->empty()) return -1;
-    const auto text = header(request, L"Content-Length");
-    if (!text || text->empty() || text->size() > 18) return -1;
-    std::int64_t value = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 bool validPath(std::string_view path) {
     if (!path.starts_with('/')) return false;
     return std::none_of(path.begin(), path.end(), [](char c) {
@@ -288,6 +296,9 @@ std::optional<std::string> environmentVariable(const wchar_t* name) {
     return narrow(value);
 }
 
+// WinHTTP could not be opened or set up: every such failure under the one context.
+Error cannotStart(const Error& cause) { return wrapError(errorKind::clientCannotStart, cause); }
+
 Status setDword(HINTERNET handle, DWORD option, DWORD value) {
     if (!api::WinHttpSetOption(handle, option, &value, sizeof(value))) return winHttpError(GetLastError());
     return {};
@@ -297,82 +308,12 @@ DWORD clampMilliseconds(std::chrono::milliseconds value) {
     return static_cast<DWORD>(std::clamp<long long>(value.count(), 1, INFINITE - 1));
 }
 
-Status buildClient(httpClient& client) {
-    const auto origin = parseOrigin(client.settings.origin);
-    if (!origin.ok()) return origin.error();
-    client.host = origin->host;
-    client.port = origin->port;
-
-    const proxyVariables variables{environmentVariable(L"HTTPS_PROXY"), environmentVariable(L"https_proxy"),
-                                   environmentVariable(L"NO_PROXY"), environmentVariable(L"no_proxy")};
-    const auto proxy = proxyFor(variables, client.host, client.port);
-    if (!proxy.ok()) return proxy.error();
-
-    const auto cannotStart = [](DWORD code) { return wrapError("the HTTPS client cannot start", winHttpError(code)); };
-    const std::wstring agent = L"Orvo-Installer/" + wide(kSecurityBaseline);
-    // Asynchronous, so that every wait below has a clock of its own (see http_client.h).
-    client.viaProxy = proxy->has_value();
-    if (client.viaProxy) {
-        const std::wstring proxyName = wide(proxyServerText(**proxy));
-        client.session.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
-                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-    } else {
-        client.session.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-    }
-    if (!client.session) return cannotStart(GetLastError());
-    HINTERNET session = client.session.get();
-
-    // TLS 1.3 is refused by WinHTTP builds that predate it; TLS 1.2 alone is still within the rule.
-    if (!setDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
-                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)
-             .ok()) {
-        if (const Status tls12 = setDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
-            !tls12.ok())
-            return wrapError("the HTTPS client cannot start", tls12.error());
-    }
-    if (const Status never = setDword(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
-        !never.ok())
-        return wrapError("the HTTPS client cannot start", never.error());
-    // Offered where WinHTTP speaks HTTP/2; HTTP/1.1 serves as well.
-    (void)setDword(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
-    // Keep-alive probes, so that a connection that silently died during a long download is noticed
-    // by the socket too. Where WinHTTP has no such option (Wine, older Windows) the connection
-    // goes without them.
-    {
-        constexpr ULONG interval = std::chrono::milliseconds(kTcpKeepAliveInterval).count();
-        tcpKeepAlive keepAlive{1, interval, interval};
-        (void)api::WinHttpSetOption(session, kTcpKeepAliveOption, &keepAlive, sizeof(keepAlive));
-    }
-
-    // WinHTTP's own limits act per socket operation: resolving, connecting, sending, and the
-    // response headers (which Wine reads before it reports the request sent, where the wait for
-    // the headers below cannot see them). The overall deadline is kept by the waits in this file;
-    // WinHTTP's receive limit on body reads only backs it up, later, so it never cuts a read short.
-    const int seconds30 = 30000;
-    const int receive = static_cast<int>(clampMilliseconds(client.settings.deadline + std::chrono::seconds(30)));
-    if (!api::WinHttpSetTimeouts(session, seconds30, seconds30, seconds30, receive)) return cannotStart(GetLastError());
-    (void)setDword(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, clampMilliseconds(client.settings.headerTimeout));
-
-    if (api::WinHttpSetStatusCallback(session, onStatus,
-                                      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                          WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
-                                          WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                                      0) == WINHTTP_INVALID_STATUS_CALLBACK)
-        return cannotStart(GetLastError());
-
-    const std::wstring host = wide(client.host);
-    client.connection.reset(api::WinHttpConnect(session, host.c_str(), client.port, 0));
-    if (!client.connection) return cannotStart(GetLastError());
-    return {};
-}
-
 responseHead readHead(HINTERNET request, DWORD status) {
     responseHead head;
     head.status = static_cast<int>(status);
     head.contentEncoding = header(request, L"Content-Encoding");
     head.contentRange = header(request, L"Content-Range");
-    head.contentLength = declaredLength(request);
+    head.contentLength = declaredContentLength(header(request, L"Content-Length"), header(request, L"Transfer-Encoding"));
     head.setupGeneration = header(request, wide(kSetupGenerationHeader).c_str());
     head.location = header(request, L"Location");
     return head;
@@ -395,56 +336,132 @@ bodyStart publicationPrefix(httpResponse& response) {
 
 }  // namespace
 
-httpClient::httpClient(roleKind forRole, httpClientSettings given) : role(forRole), settings(std::move(given)) {
-    state = buildClient(*this);
+Result<httpClient> httpClient::open(roleKind role, httpClientSettings settings) {
+    httpClient client(role, std::move(settings));
+    const auto origin = parseOrigin(client.settings_.origin);
+    if (!origin.ok()) return origin.error();
+    client.host_ = origin->host;
+    client.port_ = origin->port;
+
+    const proxyVariables variables{environmentVariable(L"HTTPS_PROXY"), environmentVariable(L"https_proxy"),
+                                   environmentVariable(L"NO_PROXY"), environmentVariable(L"no_proxy")};
+    const auto proxy = proxyFor(variables, client.host_, client.port_);
+    if (!proxy.ok()) return proxy.error();
+
+    const std::wstring agent = L"Orvo-Installer/" + wide(kSecurityBaseline);
+    // Asynchronous, so that every wait below has a clock of its own (see http_client.h).
+    client.viaProxy_ = proxy->has_value();
+    if (client.viaProxy_) {
+        const std::wstring proxyName = wide(proxyServerText(**proxy));
+        client.session_.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
+                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    } else {
+        client.session_.reset(api::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    }
+    if (!client.session_) return cannotStart(winHttpError(GetLastError()));
+    HINTERNET session = client.session_.get();
+
+    // TLS 1.3 is refused by WinHTTP builds that predate it; TLS 1.2 alone is still within the rule.
+    if (!setDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)
+             .ok()) {
+        if (const Status tls12 = setDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+            !tls12.ok())
+            return cannotStart(tls12.error());
+    }
+    if (const Status never = setDword(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+        !never.ok())
+        return cannotStart(never.error());
+    // Offered where WinHTTP speaks HTTP/2; HTTP/1.1 serves as well.
+    (void)setDword(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+    // Keep-alive probes, so that a connection that silently died during a long download is noticed
+    // by the socket too. Where WinHTTP has no such option (Wine, older Windows) the connection
+    // goes without them.
+    {
+        constexpr ULONG interval = std::chrono::milliseconds(kTcpKeepAliveInterval).count();
+        tcpKeepAlive keepAlive{1, interval, interval};
+        (void)api::WinHttpSetOption(session, kTcpKeepAliveOption, &keepAlive, sizeof(keepAlive));
+    }
+
+    // WinHTTP's own limits act per socket operation: resolving, connecting, sending, and the
+    // response headers (which Wine reads before it reports the request sent, where the wait for
+    // the headers below cannot see them). The overall deadline is kept by the waits in this file;
+    // WinHTTP's receive limit on body reads only backs it up, later, so it never cuts a read short.
+    const int perOperation = static_cast<int>(clampMilliseconds(kConnectTimeout));
+    const int receive = static_cast<int>(clampMilliseconds(client.settings_.deadline + kConnectTimeout));
+    if (!api::WinHttpSetTimeouts(session, perOperation, perOperation, perOperation, receive))
+        return cannotStart(winHttpError(GetLastError()));
+    (void)setDword(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, clampMilliseconds(client.settings_.headerTimeout));
+
+    if (api::WinHttpSetStatusCallback(session, onStatus,
+                                      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                          WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                          WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                      0) == WINHTTP_INVALID_STATUS_CALLBACK)
+        return cannotStart(winHttpError(GetLastError()));
+
+    const std::wstring host = wide(client.host_);
+    client.connection_.reset(api::WinHttpConnect(session, host.c_str(), client.port_, 0));
+    if (!client.connection_) return cannotStart(winHttpError(GetLastError()));
+    return client;
 }
 
-void requestStateRelease::operator()(requestState* state) const {
-    closeRequest(*state);
-    letGo(state);
+httpResponse::~httpResponse() {
+    // WinHTTP lets go of its share once it has reported the handle closing.
+    if (state) closeRequest(*state);
+}
+
+httpResponse& httpResponse::operator=(httpResponse&& other) noexcept {
+    if (this != &other) {
+        if (state) closeRequest(*state);
+        url = std::move(other.url);
+        head = std::move(other.head);
+        state = std::move(other.state);
+    }
+    return *this;
 }
 
 void closeBody(httpResponse& response) {
     if (!response.state) return;
     closeRequest(*response.state);
-    if (!response.state->failure) response.state->failure = failure(response.url, "the response body is closed");
+    if (!response.state->failure) response.state->failure = failure(response.url, errorOf(errorKind::bodyClosed).message);
 }
 
 Result<httpResponse> request(const httpClient& client, std::string_view path) {
-    if (!client.state.ok()) return client.state.error();
-    if (!validPath(path)) return fail("invalid request path");
+    if (!validPath(path)) return errorOf(errorKind::invalidRequestPath);
 
     httpResponse response;
-    response.url = client.settings.origin + std::string(path);
-    response.state.reset(new requestState);
+    response.url = client.settings_.origin + std::string(path);
+    response.state = std::make_shared<requestState>();
     requestState& state = *response.state;
-    state.deadline = now() + static_cast<ULONGLONG>(clampMilliseconds(client.settings.deadline));
-    state.headerTimeout = clampMilliseconds(client.settings.headerTimeout);
+    state.deadline = now() + static_cast<ULONGLONG>(clampMilliseconds(client.settings_.deadline));
+    state.headerTimeout = clampMilliseconds(client.settings_.headerTimeout);
     if (!state.completed) return failure(response.url, lastError().message);
 
     const std::wstring object = wide(path);
-    state.handle.reset(api::WinHttpOpenRequest(client.connection.get(), L"GET", object.c_str(), nullptr,
+    state.handle.reset(api::WinHttpOpenRequest(client.connection_.get(), L"GET", object.c_str(), nullptr,
                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!state.handle) return transportFailure(response.url, state, GetLastError());
     HINTERNET handle = state.handle.get();
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&state);
-    // WinHTTP's hold, given up when it reports the handle closing.
-    state.holders.fetch_add(1, std::memory_order_relaxed);
+    // WinHTTP's share, given up when it reports the handle closing.
+    auto* share = new winHttpShare(response.state);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(share);
     if (!api::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
-        state.holders.fetch_sub(1, std::memory_order_relaxed);
+        delete share;
         return transportFailure(response.url, state, GetLastError());
     }
     // The protocol's headers are all a request carries of the program's own; a cookie the
     // server set on the manifest must not come back with the installer.
     (void)setDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
 
-    for (const requestHeader& h : requestHeadersFor(client.role)) {
+    for (const requestHeader& h : requestHeadersFor(client.role_)) {
         const std::wstring line = wide(std::string(h.name) + ": " + std::string(h.value));
         if (!api::WinHttpAddRequestHeaders(handle, line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD))
             return transportFailure(response.url, state, GetLastError());
     }
 
-    if (Status sent = sendStep(state, response.url, client.viaProxy, [&] {
+    if (Status sent = sendStep(state, response.url, client.viaProxy_, [&] {
             return api::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                                            context);
         });
@@ -463,7 +480,7 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
         return transportFailure(response.url, state, GetLastError());
     response.head = readHead(handle, status);
 
-    if (Status verdict = clientVerdict(response.head, client.role, client.settings.origin, path,
+    if (Status verdict = clientVerdict(response.head, client.role_, client.settings_.origin, path,
                                        [&response] { return publicationPrefix(response); });
         !verdict.ok())
         return verdict.error();
@@ -472,7 +489,7 @@ Result<httpResponse> request(const httpClient& client, std::string_view path) {
 
 Result<std::span<const std::uint8_t>> lendBody(httpResponse& response, std::size_t most) {
     using lent = std::span<const std::uint8_t>;
-    if (!response.state) return failure(response.url, "the response body is closed");
+    if (!response.state) return failure(response.url, errorOf(errorKind::bodyClosed).message);
     requestState& state = *response.state;
     if (state.failure) return *state.failure;
     if (most == 0 || state.ended) return lent{};

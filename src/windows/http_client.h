@@ -45,43 +45,54 @@ struct httpClientSettings {
     std::chrono::milliseconds headerTimeout = kResponseHeaderTimeout;
 };
 
+struct httpResponse;
+
 // The session and connection for one origin, with TLS 1.2 and 1.3 only, no transparent
 // decompression, no cookies, redirects never followed, HTTP/2 offered where WinHTTP has it, and
-// the proxy decided from HTTPS_PROXY/https_proxy and NO_PROXY/no_proxy when the client is built
-// (the Windows system proxy is never consulted).
-//
-// Building never fails: a problem found while building (an origin that does not parse, a proxy
-// value WinHTTP cannot use, WinHTTP missing) is kept in `state` and returned by every request.
-// The client must outlive every response it gave. Movable, not copyable.
-struct httpClient {
-    httpClient(roleKind role, httpClientSettings settings);
+// the proxy decided from HTTPS_PROXY/https_proxy and NO_PROXY/no_proxy when the client is opened
+// (the Windows system proxy is never consulted). The client must outlive every response it gave.
+// Movable, not copyable.
+class httpClient {
+public:
+    // Fails here, once, and never on a request: an origin that does not parse, a proxy value
+    // WinHTTP cannot use (proxyFor's error), or WinHTTP missing or refusing a setting ("the HTTPS
+    // client cannot start: <cause>").
+    static Result<httpClient> open(roleKind role, httpClientSettings settings);
 
     // The role the requests are made in: only the setup role sends the setup generation and
     // reads publication states.
-    roleKind role;
-    httpClientSettings settings;
-    Status state;
-    std::string host;      // as WinHTTP connects to it (IPv6 without brackets)
-    INTERNET_PORT port = 0;
-    bool viaProxy = false;  // HTTPS_PROXY names a proxy for this origin
-    uniqueInternet session;
-    uniqueInternet connection;
+    roleKind role() const { return role_; }
+    const httpClientSettings& settings() const { return settings_; }
+
+private:
+    httpClient(roleKind role, httpClientSettings settings) : role_(role), settings_(std::move(settings)) {}
+    friend Result<httpResponse> request(const httpClient& client, std::string_view path);
+
+    roleKind role_;
+    httpClientSettings settings_;
+    std::string host_;  // as WinHTTP connects to it (IPv6 without brackets)
+    INTERNET_PORT port_ = 0;
+    bool viaProxy_ = false;  // HTTPS_PROXY names a proxy for this origin
+    uniqueInternet session_;
+    uniqueInternet connection_;
 };
 
-// The request handle and what WinHTTP reports about it (http_client.cc). WinHTTP keeps its own
-// hold on it until the handle is gone, so releasing it closes the handle and lets go of the
-// caller's hold without waiting for WinHTTP's.
+// The request handle and what WinHTTP reports about it (http_client.cc).
 struct requestState;
-struct requestStateRelease {
-    void operator()(requestState* state) const;
-};
 
 // One received response whose status and headers passed the checks of `request`. Owns the
-// request handle; destroying the response (or closeBody) closes the body. Movable, not copyable.
+// request handle; destroying the response (or closeBody) closes the body. The state is shared
+// with WinHTTP, which lets go of its share when it reports the handle closing, so a response
+// never waits for WinHTTP to give up a pending read. Movable, not copyable.
 struct httpResponse {
+    httpResponse() = default;
+    ~httpResponse();
+    httpResponse(httpResponse&&) noexcept = default;
+    httpResponse& operator=(httpResponse&&) noexcept;
+
     std::string url;        // the request URL, for messages
     responseHead head;      // status, first Content-Encoding/Content-Range, declared length
-    std::unique_ptr<requestState, requestStateRelease> state;
+    std::shared_ptr<requestState> state;
 };
 
 // GET origin + path with the protocol headers in their order (the setup generation only when the

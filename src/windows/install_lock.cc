@@ -6,7 +6,6 @@
 namespace orvo::win {
 namespace {
 
-constexpr char kLockTaken[] = "another Orvo install or update is running";
 
 // Any object of that name counts, whatever its type: only its absence lets a run go on.
 bool installerStillRunning() {
@@ -20,10 +19,10 @@ Result<uniqueHandle> acquireInstallMutex() {
     uniqueHandle mutex(api::CreateMutexW(nullptr, TRUE, kInstallMutexName));
     const DWORD error = GetLastError();
     if (!mutex) return windowsError(error);
-    if (error == ERROR_ALREADY_EXISTS) return fail(kLockTaken);
+    if (error == ERROR_ALREADY_EXISTS) return errorOf(errorKind::lockTaken);
     // Checked under the lock: only a holder of the lock makes the marker, so it cannot appear
     // between this look and the end of this run.
-    if (installerStillRunning()) return fail(kLockTaken);
+    if (installerStillRunning()) return errorOf(errorKind::lockTaken);
     return mutex;
 }
 
@@ -42,7 +41,7 @@ Status giveInstallerMarker(HANDLE marker, HANDLE process) {
 
 Status waitForParent(std::uint64_t processId, DWORD timeoutMilliseconds) {
     if (processId == 0) return {};
-    if (processId > 0xFFFFFFFFull) return fail("invalid parent process ID");
+    if (processId > 0xFFFFFFFFull) return errorOf(errorKind::invalidParentProcess);
     uniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
     if (!process) {
         const DWORD error = GetLastError();
@@ -55,7 +54,7 @@ Status waitForParent(std::uint64_t processId, DWORD timeoutMilliseconds) {
         case WAIT_FAILED:
             return lastError();
         default:
-            return fail("Orvo did not close for the update; reopen Orvo and retry");
+            return errorOf(errorKind::browserStillRunning);
     }
 }
 

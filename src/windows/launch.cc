@@ -23,27 +23,22 @@
 namespace orvo::win {
 namespace {
 
-constexpr char kInstallerFailed[] = "the verified Windows installer could not finish";
 
 Status markInternetZone(const std::wstring& installerPath, const signedRelease& release, std::string_view origin) {
     const std::string text = zoneIdentifierText(origin, release.path);
-    // A full disk says so on its own: the provenance is nothing the user can act on.
-    const auto failedWith = [&](DWORD code, const Error& error) {
-        return diskFullOr(code, folderOf(installerPath), static_cast<std::uint64_t>(release.size),
-                          wrapError("could not record internet-zone provenance", error));
+    // A full disk is told as such, under the same context as every other failure of the mark.
+    const auto failedWith = [&](const Error& error) {
+        return wrapError(errorKind::provenanceNotRecorded,
+                         diskFullOr(error, folderOf(installerPath), static_cast<std::uint64_t>(release.size)));
     };
     uniqueFile stream(CreateFileW((installerPath + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!stream) {
-        const DWORD code = GetLastError();
-        return failedWith(code, windowsError(code));
-    }
-    DWORD writeFailure = ERROR_SUCCESS;
-    const Status written = fileWriter(stream.get(), &writeFailure)(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!stream) return failedWith(lastError());
+    const Status written =
+        fileWriter(stream.get())(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     const Status closed = closeFile(stream);
-    if (!written) return failedWith(writeFailure, written.error());
-    if (!closed) return failedWith(ERROR_SUCCESS, closed.error());
+    if (!written) return failedWith(written.error());
+    if (!closed) return failedWith(closed.error());
     return {};
 }
 
@@ -55,7 +50,7 @@ Result<uniqueFile> lockInstaller(const std::wstring& installerPath) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (lock) return lock;
     const DWORD error = GetLastError();
-    if (error == ERROR_SUCCESS) return fail("cannot lock installer");
+    if (error == ERROR_SUCCESS) return errorOf(errorKind::cannotLockInstaller);
     return windowsError(error);
 }
 
@@ -130,19 +125,16 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile) {
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!started) return lastError();
-    BY_HANDLE_FILE_INFORMATION startedInfo{}, provedInfo{};
-    if (!GetFileInformationByHandle(started.get(), &startedInfo) ||
-        !GetFileInformationByHandle(provedFile, &provedInfo))
-        return lastError();
-    if (startedInfo.dwVolumeSerialNumber != provedInfo.dwVolumeSerialNumber ||
-        startedInfo.nFileIndexHigh != provedInfo.nFileIndexHigh || startedInfo.nFileIndexLow != provedInfo.nFileIndexLow)
-        return fail("the started installer is not the verified installer file");
+    const Result<fileIdentity> startedFile = identityOf(started.get());
+    if (!startedFile) return startedFile.error();
+    const Result<fileIdentity> proved = identityOf(provedFile);
+    if (!proved) return proved.error();
+    if (*startedFile != *proved) return errorOf(errorKind::startedImageDiffers);
     return {};
 }
 
-Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
-                      const signedRelease& release, std::string_view origin, const embeddedTermsState& terms,
-                      const progressSink& progress, const wallClock& clock) {
+Status launchVerified(const runPlan& plan, const std::wstring& installerPath, const signedRelease& release,
+                      std::string_view origin, const progressSink& progress, const wallClock& clock) {
     if (const Status marked = markInternetZone(installerPath, release, origin); !marked) return marked;
 
     Result<uniqueFile> locked = lockInstaller(installerPath);
@@ -152,19 +144,11 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
     // A handle just opened reads from the first byte.
     if (const Status proved = checkPayload(fileReader(lock.get()), release); !proved) return proved;
 
-    if (unixSeconds(clock()) >= release.expiresAt) return fail("release expired before execution");
+    if (unixSeconds(clock()) >= release.expiresAt) return errorOf(errorKind::expiredBeforeExecution);
 
-    std::wstring commandLine;
-    std::string installFolder;
-    if (updaterRole) {
-        commandLine = wide(updaterCommandLine(narrow(installerPath)));
-    } else {
-        if (!options) return fail("installation choices were not supplied by the Orvo setup window");
-        Result<setupInstallerCall> call = setupInstallerArguments(terms.revision, terms.sha256, *options);
-        if (!call) return call.error();
-        installFolder = std::move(call->installFolder);
-        commandLine = wide(setupCommandLine(narrow(installerPath), call->arguments));
-    }
+    std::wstring commandLine = wide(plan.commandLine(narrow(installerPath)));
+    // The setup window shows the installer's start and knows its process while it runs.
+    const progressSink* watcher = plan.setup ? &progress : nullptr;
 
     // Held until the installer has exited; the installer's own handle keeps it for a run that is
     // killed before then.
@@ -175,8 +159,7 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
     // The lock keeps the proved file in place, but the name that leads to it is only a name: a
     // folder on the way could have been made a link to somewhere else since the proof. So the
     // installer starts suspended and runs only when its image is the locked file itself.
-    Result<startedProcess> started =
-        startInstaller(installerPath, std::move(commandLine), updaterRole ? nullptr : &progress);
+    Result<startedProcess> started = startInstaller(installerPath, std::move(commandLine), watcher);
     if (!started) return started.error();
     const uniqueHandle process = std::move(started->process);
     const uniqueHandle thread = std::move(started->thread);
@@ -185,9 +168,9 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
         return same;
     }
 
-    if (!updaterRole) progress.installer(started->id);
-    const scopeExit unpublish([updaterRole, &progress] {
-        if (!updaterRole) progress.installer(0);
+    if (watcher) watcher->installer(started->id);
+    const scopeExit unpublish([watcher] {
+        if (watcher) watcher->installer(0);
     });
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         const Error resumeFailed = lastError();
@@ -202,17 +185,16 @@ Status launchVerified(const std::wstring& installerPath, bool updaterRole, const
     // The installer may replace or remove its own file while it runs.
     lock.reset();
 
-    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return wrapError(kInstallerFailed, lastError());
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return wrapError(errorKind::installerFailed, lastError());
     DWORD exitCode = 0;
-    if (!GetExitCodeProcess(process.get(), &exitCode)) return wrapError(kInstallerFailed, lastError());
-    if (exitCode != 0) return installerExitError(exitCode, updaterRole);
+    if (!GetExitCodeProcess(process.get(), &exitCode)) return wrapError(errorKind::installerFailed, lastError());
+    if (exitCode != 0) return plan.exitError(exitCode);
 
-    if (updaterRole) return {};
+    if (!plan.setup) return {};
     if (installedVersion() != release.version)
-        return fail("Windows did not register the expected Orvo version after installation; the installation has "
-                    "not been confirmed");
-    if (!isExistingFile(wide(installFolder) + L"\\" + wide(kBrowserExecutableName)))
-        return fail("the installed Orvo application was not found in the selected folder");
+        return errorOf(errorKind::versionNotRegistered);
+    if (!isExistingFile(wide(plan.setup->installFolder) + L"\\" + wide(kBrowserExecutableName)))
+        return errorOf(errorKind::applicationMissing);
     return {};
 }
 

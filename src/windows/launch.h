@@ -9,8 +9,7 @@
 #include "manifest.h"
 #include "progress_sink.h"
 #include "result.h"
-#include "setup_options.h"
-#include "startup.h"
+#include "run_plan.h"
 #include "time_stamp.h"
 
 namespace orvo::win {
@@ -23,36 +22,30 @@ Status checkStartedImage(HANDLE process, HANDLE provedFile);
 // In this order, stopping at the first failure:
 // 1. marks `installerPath` as downloaded from `origin`, the release origin it came from (its
 //    ":Zone.Identifier" stream is created or replaced; failure: "could not record internet-zone
-//    provenance: " + cause);
+//    provenance: " + cause, the cause on a full disk being the disk-full sentence);
 // 2. locks it: opened for reading, shared for reading only, so nobody can write, rename or
 //    delete it until the installer has started (the system's error unchanged, e.g. a sharing
 //    violation while another process holds it for writing);
 // 3. proves the locked file again with checkPayload against `release` (its error unchanged);
 // 4. refuses a release whose expiresAt is not after the Unix second `clock` gives ("release
 //    expired before execution");
-// 5. builds the arguments: "--updated /S --force-run" for the updater role; in the setup role
-//    `options` is required ("installation choices were not supplied by the Orvo setup window")
-//    and turned into arguments against the revision and digest of `terms`
-//    (setupInstallerArguments' error unchanged);
+// 5. builds the installer's command line from `plan` for `installerPath`;
 // 6. starts the installer without a window, in its own folder, with the null device as standard
 //    input, output and error and no other handle of ours inherited (the system's error
-//    unchanged); the setup role reports "Installing Orvo Browser" with -1 to `progress` first
+//    unchanged); in the setup role (plan.setup) it reports "Installing Orvo Browser" with -1 to `progress` first
 //    and tells it the process ID while the installer runs (0 again on every way out);
 // 7. releases the lock and waits for the installer without a time limit; a non-zero exit code
-//    gives installerExitError's message, a failed wait "the verified Windows installer could not
+//    gives the plan's exitError, a failed wait "the verified Windows installer could not
 //    finish: " + the system's error;
 // 8. in the setup role confirms the installation: the registered version must be
 //    release.version exactly ("Windows did not register the expected Orvo version after
 //    installation; the installation has not been confirmed") and "Orvo Browser.exe" must be a
-//    file in the folder the argument builder gave the installer ("the installed Orvo
-//    application was not found in the selected folder").
+//    file in the plan's installFolder ("the installed Orvo application was not found in the
+//    selected folder").
 // The installer is created suspended between 6 and 7 and resumed only after checkStartedImage
 // has found its image to be the locked file (its error unchanged; the process is ended unrun).
-// `installerPath` is an absolute path inside the run's staging folder; `options` is borrowed for
-// the call and ignored in the updater role. The role itself is not looked at: `updaterRole` is
-// what the pipeline decided.
-Status launchVerified(const std::wstring& installerPath, bool updaterRole, const setupOptions* options,
-                      const signedRelease& release, std::string_view origin, const embeddedTermsState& terms,
-                      const progressSink& progress, const wallClock& clock);
+// `installerPath` is an absolute path inside the run's staging folder.
+Status launchVerified(const runPlan& plan, const std::wstring& installerPath, const signedRelease& release,
+                      std::string_view origin, const progressSink& progress, const wallClock& clock);
 
 }  // namespace orvo::win

@@ -4,12 +4,14 @@
 #include <winternl.h>
 
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "owned.h"
 #include "procedures.h"
 #include "staging_rules.h"
+#include "utf.h"
 #include "win_error.h"
 
 namespace orvo::win {
@@ -18,7 +20,7 @@ Result<std::wstring> localAppData() {
     std::wstring value(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetEnvironmentVariableW(L"LocalAppData", value.data(), static_cast<DWORD>(value.size()));
-        if (n == 0) return fail("%LocalAppData% is not defined");
+        if (n == 0) return errorOf(errorKind::noLocalAppData);
         if (n < value.size()) {
             value.resize(n);
             return value;
@@ -220,10 +222,8 @@ DWORD removeContents(HANDLE folder, removal& job) {
 }
 
 bool sameFile(HANDLE handle, const runStagingFolder& folder) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return false;
-    return info.dwVolumeSerialNumber == folder.volumeSerial &&
-           ((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == folder.fileIndex;
+    const Result<fileIdentity> identity = identityOf(handle);
+    return identity && *identity == folder.identity;
 }
 
 // One attempt at the run's folder: its content through the hold, then the folder itself.
@@ -265,7 +265,7 @@ Result<runStagingFolder> createRunStagingFolder(const std::wstring& root) {
     std::random_device random;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         made.name = std::wstring(kRunFolderPrefix) +
-                    std::to_wstring((static_cast<unsigned long long>(random()) << 32) | random());
+                    wide(std::to_string((static_cast<unsigned long long>(random()) << 32) | random()));
         // Created and held in one step: no moment in which the name could be swapped or swept.
         // Listing access is what makes the share mode count: a handle without read, write or
         // delete access would keep nobody out.
@@ -274,11 +274,10 @@ Result<runStagingFolder> createRunStagingFolder(const std::wstring& root) {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, FILE_DIRECTORY_FILE, made.hold);
         if (status == kStatusObjectNameCollision) continue;
         if (!NT_SUCCESS(status)) return windowsError(dosError(status));
-        BY_HANDLE_FILE_INFORMATION info{};
         // The empty folder is left for a later sweep.
-        if (!GetFileInformationByHandle(made.hold.get(), &info)) return lastError();
-        made.volumeSerial = info.dwVolumeSerialNumber;
-        made.fileIndex = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        Result<fileIdentity> identity = identityOf(made.hold.get());
+        if (!identity) return identity.error();
+        made.identity = *identity;
         made.path = root + L"\\" + made.name;
         return made;
     }

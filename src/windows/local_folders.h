@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "file_info.h"
 #include "owned.h"
 #include "result.h"
 
@@ -31,8 +32,7 @@ struct runStagingFolder {
     uniqueFile hold;
     uniqueFile root;
     std::wstring name;
-    unsigned long long fileIndex = 0;
-    unsigned long volumeSerial = 0;
+    fileIdentity identity;
 };
 
 // Creates a new "release-<random digits>" folder inside `root` and holds it from its creation on,

@@ -13,9 +13,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace orvo::win;
     prepareStartup();
     // The role is decided here, once, with everything else a run depends on; the setup window's
-    // worker builds the same context for each attempt (runWithOptions).
+    // attempts run with this same context.
     const runContext context = buildRunContext();
-    if (context.role == orvo::roleKind::setup) return runSetupWindow();
+    if (context.role == orvo::roleKind::setup) return runSetupWindow(context);
     const orvo::Status outcome = runPipeline(context, nullptr);
     if (outcome.ok()) return 0;
     return fatal(outcome.error());

@@ -12,9 +12,7 @@ namespace orvo::win {
 
 // None means the verified installer ran and ended with success (and, in the setup role, the
 // installation was confirmed). The options are required in the setup role and ignored otherwise.
-// The run is the one runPipeline makes with buildRunContext.
-Status runWithOptions(const setupOptions* options);
-
+//
 // One run with everything it depends on handed in: the role decides every branch, the terms are
 // what the options are validated against and the receipt records, the progress goes to
 // context.progress, the release comes from context.server signed with context.pinnedKey, every

@@ -30,7 +30,7 @@ Result<temporaryFile> createTemporaryFile(const std::wstring& folder) {
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         temporaryFile candidate;
-        candidate.path = folder + L"\\acceptance-" + std::to_wstring(draw(random)) + L".tmp";
+        candidate.path = folder + L"\\acceptance-" + wide(std::to_string(draw(random))) + L".tmp";
         candidate.file.reset(CreateFileW(candidate.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (candidate.file) return candidate;
@@ -72,7 +72,7 @@ Status writeSetupAcceptanceReceipt(const std::wstring& receiptFolder, std::strin
 
     const std::wstring receiptPath = receiptFolder + L"\\" + wide(kReceiptFileName);
     if (!MoveFileExW(temporaryPath.c_str(), receiptPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return wrapError("save local installation receipt", lastError());
+        return wrapError(errorKind::receiptNotSaved, lastError());
     return {};
 }
 

@@ -5,6 +5,10 @@
 
 namespace orvo::win {
 
+LRESULT send(HWND control, UINT messageId, WPARAM wParam, LPARAM lParam) {
+    return api::SendMessageW(control, messageId, wParam, lParam);
+}
+
 void textControl(HWND control, std::string_view text) {
     const utf converted(text);
     api::SetWindowTextW(control, converted.get());

@@ -26,6 +26,9 @@ enum setupControlId : int {
     defaultAppsCheckId = 403,
 };
 
+// SendMessageW to one of the window's controls, through the bound procedure.
+LRESULT send(HWND control, UINT messageId, WPARAM wParam, LPARAM lParam);
+
 // Sets a control's text. A text with a NUL character cannot be passed and empties the control.
 void textControl(HWND control, std::string_view text);
 

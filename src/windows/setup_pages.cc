@@ -3,11 +3,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "installed_product.h"
 #include "owned.h"
@@ -18,6 +15,7 @@
 #include "setup_reporting.h"
 #include "setup_window_state.h"
 #include "status_texts.h"
+#include "threads.h"
 #include "startup.h"
 #include "time_stamp.h"
 #include "utf.h"
@@ -30,11 +28,7 @@ constexpr COLORREF kAccentTextColour = RGB(170, 77, 40);
 constexpr COLORREF kBodyTextColour = RGB(38, 45, 51);
 
 // The worker of the current or last attempt. Only the UI thread starts and joins it.
-std::thread setupWorker;
-
-LRESULT send(HWND control, UINT messageId, WPARAM wParam, LPARAM lParam) {
-    return api::SendMessageW(control, messageId, wParam, lParam);
-}
+workerThread setupWorker;
 
 bool isChecked(HWND control) { return send(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
@@ -44,7 +38,7 @@ bool termsMayBeAccepted() { return !embeddedTerms().error.has_value(); }
 
 std::optional<Error> lastWorkerError() {
     setupWindowState& state = setupState();
-    std::lock_guard guard(state.lock);
+    const exclusiveLock guard(state.lock);
     return state.workerError;
 }
 
@@ -75,8 +69,7 @@ void toggleAdvanced() {
 
 // Buttons can be clicked programmatically even while disabled or hidden, so every command
 // checks the page it belongs to instead of trusting the button state.
-void onCommand(HWND window, int id) {
-    setupWindowState& state = setupState();
+void onCommand(setupWindowState& state, HWND window, int id) {
     switch (id) {
     case IDOK:
     case continueButtonId:
@@ -111,12 +104,11 @@ void onCommand(HWND window, int id) {
     }
 }
 
-void onProgress() {
-    setupWindowState& state = setupState();
+void onProgress(setupWindowState& state) {
     std::string status;
     std::int64_t percent;
     {
-        std::lock_guard guard(state.lock);
+        const exclusiveLock guard(state.lock);
         status = state.statusText;
         percent = state.percent;
     }
@@ -124,12 +116,11 @@ void onProgress() {
     setSetupProgress(percent);
 }
 
-void onFinished() {
-    setupWindowState& state = setupState();
+void onFinished(setupWindowState& state) {
     std::optional<Error> error;
     bool finished;
     {
-        std::lock_guard guard(state.lock);
+        const exclusiveLock guard(state.lock);
         error = state.workerError;
         finished = state.workerFinished;
     }
@@ -141,11 +132,10 @@ void onFinished() {
 
 // Only the installer this run started may relabel the status, and only while it runs: a late
 // message from an earlier installer, or one from any other process, is dropped.
-void onInstallerPhase(WPARAM phase, LPARAM senderProcessId) {
-    setupWindowState& state = setupState();
+void onInstallerPhase(setupWindowState& state, WPARAM phase, LPARAM senderProcessId) {
     std::uint32_t installer;
     {
-        std::lock_guard guard(state.lock);
+        const exclusiveLock guard(state.lock);
         installer = state.installerPID;
     }
     const auto sender = static_cast<std::uint32_t>(static_cast<std::uint64_t>(senderProcessId) & 0xFFFFFFFFu);
@@ -168,7 +158,15 @@ void onNextControl(HWND window, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM lParam) {
-    setupWindowState& state = setupState();
+    // The record comes with the window's creation and is kept in the window itself; messages
+    // that arrive before it (the sizing ones) get the default handling.
+    if (messageId == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        api::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* kept = reinterpret_cast<setupWindowState*>(api::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!kept) return api::DefWindowProcW(window, messageId, wParam, lParam);
+    setupWindowState& state = *kept;
     switch (messageId) {
     case WM_DESTROY:
         api::PostQuitMessage(0);
@@ -178,7 +176,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM l
         if (state.currentPage != setupPage::progress) api::DestroyWindow(window);
         return 0;
     case WM_COMMAND:
-        onCommand(window, LOWORD(wParam));
+        onCommand(state, window, LOWORD(wParam));
         return 0;
     case WM_CTLCOLORSTATIC: {
         HDC dc = reinterpret_cast<HDC>(wParam);
@@ -192,13 +190,13 @@ LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM l
         onNextControl(window, wParam, lParam);
         return 0;
     case setupProgressMessage:
-        onProgress();
+        onProgress(state);
         return 0;
     case setupFinishedMessage:
-        onFinished();
+        onFinished(state);
         return 0;
     case installerPhaseMessage:
-        onInstallerPhase(wParam, lParam);
+        onInstallerPhase(state, wParam, lParam);
         return 0;
     default:
         return api::DefWindowProcW(window, messageId, wParam, lParam);
@@ -238,7 +236,7 @@ void showSetupPage(setupPage page) {
         std::optional<Error> error;
         std::string notice;
         {
-            std::lock_guard guard(state.lock);
+            const exclusiveLock guard(state.lock);
             error = state.workerError;
             notice = state.noticeText;
         }
@@ -299,7 +297,7 @@ std::optional<setupOptions> beginSetupAttempt() {
     }
     state.storedOptions = options.value();
     {
-        std::lock_guard guard(state.lock);
+        const exclusiveLock guard(state.lock);
         state.workerError.reset();
         state.noticeText.clear();
         state.workerFinished = false;
@@ -315,15 +313,15 @@ void startSetup() {
     joinSetupWorker();
     std::optional<setupOptions> options = beginSetupAttempt();
     if (!options) return;
-    try {
-        setupWorker = std::thread([copy = std::move(*options)] {
-            const Status outcome = runWithOptions(&copy);
-            setSetupResult(outcome.optionalError());
-        });
-    } catch (const std::system_error& failure) {
-        // Without a worker nothing would ever leave the progress page.
-        setSetupResult(Error{failure.what()});
-    }
+    // The context outlives the window, and so every worker.
+    const runContext& context = *setupState().context;
+    Result<workerThread> started = workerThread::start([&context, copy = std::move(*options)] {
+        const Status outcome = runPipeline(context, &copy);
+        setSetupResult(outcome.optionalError());
+    });
+    // Without a worker nothing would ever leave the progress page.
+    if (!started) return setSetupResult(started.error());
+    setupWorker = std::move(started.value());
 }
 
 void finishSetup() {
@@ -361,8 +359,6 @@ void finishSetup() {
     api::DestroyWindow(state.mainWindow);
 }
 
-void joinSetupWorker() {
-    if (setupWorker.joinable()) setupWorker.join();
-}
+void joinSetupWorker() { setupWorker.join(); }
 
 }  // namespace orvo::win

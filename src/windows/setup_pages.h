@@ -15,7 +15,8 @@
 
 namespace orvo::win {
 
-// The procedure of the "OrvoSetupWindowV3" class.
+// The procedure of the "OrvoSetupWindowV3" class; the window is created with its
+// setupWindowState as the creation parameter and reaches it through GWLP_USERDATA.
 LRESULT CALLBACK windowProc(HWND window, UINT messageId, WPARAM wParam, LPARAM lParam);
 
 // Shows that page and only that page's controls; the finish page reads the last worker's outcome

@@ -90,10 +90,6 @@ std::optional<std::string> localAppDataFolder() {
     return narrow(*folder);
 }
 
-LRESULT send(HWND control, UINT messageId, WPARAM wParam, LPARAM lParam) {
-    return api::SendMessageW(control, messageId, wParam, lParam);
-}
-
 // The controls of all four pages in creation order, which is also the tab order and the order
 // of the option button group (Hardened opens it, the advanced toggle closes it).
 std::vector<controlRow> controlTable(const buildContext& build, const std::string& defaultFolder) {
@@ -213,8 +209,9 @@ void showFailure(std::string_view text) {
 
 }  // namespace
 
-bool createSetupWindow() {
+bool createSetupWindow(const runContext& context) {
     setupWindowState& state = setupState();
+    state.context = &context;
     buildContext build;
 
     api::SetProcessDPIAware();
@@ -252,14 +249,14 @@ bool createSetupWindow() {
     const int height = bounds.bottom - bounds.top;
     HWND window = api::CreateWindowExW(0, kSetupWindowClass, kSetupWindowTitle, kMainWindowStyle,
                                        (screenWidth - width) / 2, (screenHeight - height) / 2, width, height,
-                                       nullptr, nullptr, build.module, nullptr);
+                                       nullptr, nullptr, build.module, &state);
     if (!window) {
         showFailure("Could not create the Orvo installer window.");
         return false;
     }
     // Before any worker can exist, so `report` may read it from then on.
     {
-        std::lock_guard guard(state.lock);
+        const exclusiveLock guard(state.lock);
         state.mainWindow = window;
     }
 
@@ -312,7 +309,7 @@ int runSetupLoop() {
     // the exit code: a later report changes nothing, as on the page itself.
     joinSetupWorker();
     // Still on the progress page: the attempt's outcome never reached the finish page.
-    std::lock_guard guard(state.lock);
+    const exclusiveLock guard(state.lock);
     if (state.currentPage == setupPage::progress && state.workerFinished && state.workerError) result = 1;
     return result;
 }
@@ -324,9 +321,9 @@ void releaseSetupWindowResources() {
     state.backgroundBrush.reset();
 }
 
-int runSetupWindow() {
+int runSetupWindow(const runContext& context) {
     scopeExit release(releaseSetupWindowResources);
-    if (!createSetupWindow()) return 1;
+    if (!createSetupWindow(context)) return 1;
     return runSetupLoop();
 }
 

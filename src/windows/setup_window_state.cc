@@ -25,7 +25,7 @@ void report(std::string_view status, std::int64_t percent) {
     setupWindowState& state = setupState();
     HWND window;
     {
-        std::lock_guard guard(state.lock);
+        const exclusiveLock guard(state.lock);
         state.statusText.assign(status);
         state.percent = percent;
         window = state.mainWindow;
@@ -35,13 +35,13 @@ void report(std::string_view status, std::int64_t percent) {
 
 void setSetupInstallerPID(std::uint32_t processId) {
     setupWindowState& state = setupState();
-    std::lock_guard guard(state.lock);
+    const exclusiveLock guard(state.lock);
     state.installerPID = processId;
 }
 
 void setSetupNotice(std::string_view text) {
     setupWindowState& state = setupState();
-    std::lock_guard guard(state.lock);
+    const exclusiveLock guard(state.lock);
     state.noticeText.assign(text);
 }
 
@@ -49,7 +49,7 @@ void setSetupResult(const std::optional<Error>& error) {
     setupWindowState& state = setupState();
     HWND window;
     {
-        std::lock_guard guard(state.lock);
+        const exclusiveLock guard(state.lock);
         state.workerError = error;
         state.workerFinished = true;
         window = state.mainWindow;

@@ -8,15 +8,16 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "owned.h"
 #include "result.h"
+#include "run_context.h"
 #include "setup_layout.h"
 #include "setup_options.h"
+#include "threads.h"
 
 namespace orvo::win {
 
@@ -30,10 +31,14 @@ inline constexpr UINT installerPhaseMessage = WM_APP + 3;
 
 // Ownership: fields marked "locked" are read and written only while `lock` is held; every other
 // field belongs to the UI thread alone, except `mainWindow`, which the UI thread writes once
-// before any worker exists and `report` reads under the lock. The lock is never held across a
+// before any worker exists and `report` reads under the lock, and `context`, which the UI thread
+// writes before any worker exists. The lock is never held across a
 // Windows call and nothing nests inside it.
 struct setupWindowState {
-    std::mutex lock;
+    srwLock lock;
+    // What every attempt runs with: the context the entry built, which outlives the window. Set
+    // by the UI thread before any worker exists.
+    const runContext* context = nullptr;
     HWND mainWindow = nullptr;
     HWND statusLabel = nullptr;
     HWND resultText = nullptr;

@@ -75,26 +75,21 @@ Status stage(const httpClient& client, const std::string& cachedPayload, const s
 
     // A full disk is told with the folder and the installer's size, whichever step meets it.
     const std::wstring folder = folderOf(stagedPath);
-    const auto failedWith = [&](DWORD code, const Error& error) {
-        return diskFullOr(code, folder, static_cast<std::uint64_t>(release.size), error);
-    };
-    const auto failedNow = [&] {
-        const DWORD code = GetLastError();
-        return failedWith(code, windowsError(code));
+    const auto failedWith = [&](const Error& error) {
+        return diskFullOr(error, folder, static_cast<std::uint64_t>(release.size));
     };
     uniqueFile target(CreateFileW(stagedPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target) return failedNow();
-    DWORD writeFailure = ERROR_SUCCESS;
+    if (!target) return failedWith(lastError());
     // The copy skips an empty callback itself. The body is written away from the response's own
     // buffer, uncopied.
-    const byteWriter sink = fileWriter(target.get(), &writeFailure);
+    const byteWriter sink = fileWriter(target.get());
     const auto copied = cached ? copyInstaller(fileReader(cached.get()), sink, release, progress.onStatus)
                                : copyInstaller(bodyLender(*response), sink, release, progress.onStatus);
     // Flush and close whatever the copy's outcome; the first failure in that order is reported.
-    const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{failedNow()};
+    const Status flushed = FlushFileBuffers(target.get()) ? Status{} : Status{failedWith(lastError())};
     const Status closed = closeFile(target);
-    if (!copied.ok()) return failedWith(writeFailure, copied.error());
+    if (!copied.ok()) return failedWith(copied.error());
     if (!flushed.ok()) return flushed;
     if (!closed.ok()) return closed;
     return checkCopiedLength(*copied, release);

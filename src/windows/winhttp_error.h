@@ -10,8 +10,9 @@
 
 namespace orvo::win {
 
-// The text for a WinHTTP code from winhttp.dll's own messages, else from a short list of the
-// codes a download meets, else "WinHTTP error <code>". Other codes get the system's text.
+// The text for a WinHTTP code from winhttp.dll's own messages, else the sentence of
+// connectionFailureText (the one table of the codes' sentences). Other codes get the system's
+// text.
 std::string winHttpMessage(DWORD code);
 
 Error winHttpError(DWORD code);

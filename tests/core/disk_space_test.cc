@@ -27,21 +27,31 @@ TEST(DiskSpace, SizesForAPerson) {
     }
 }
 
-TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
+// The folder is named as the user would type it (single backslashes) while what a terminal acts
+// on stays escaped; the installer's own size is all the check asks for.
+TEST(DiskSpace, TheInstallerFitsOrTheRunStops) {
     const std::string folder = "C:\\Users\\\x1b[31m\\InstallStaging";
     const std::string full =
-        "not enough disk space in \"C:\\\\Users\\\\\\x1b[31m\\\\InstallStaging\" for the Orvo installer (200 MiB); "
+        "not enough disk space in \"C:\\Users\\\\x1b[31m\\InstallStaging\" for the Orvo installer (200 MiB); "
         "free some space and try again";
-    EXPECT_EQ(diskFullMessage(folder, 200 * kMiB), full);
+    const Error error = diskFullError(folder, 200 * kMiB);
+    EXPECT_EQ(error.message, full);
+    EXPECT_EQ(error.kind, errorKind::diskFull);
+    ASSERT_EQ(error.detailCount(), 2u);
+    EXPECT_EQ(error.detailPart(0), "C:\\Users\\\\x1b[31m\\InstallStaging");
+    EXPECT_EQ(error.detailPart(1), "200 MiB");
+    // Wrapped, the parts are still where the sentence shows them.
+    const Error wrapped = wrapError(errorKind::provenanceNotRecorded, error);
+    ASSERT_EQ(wrapped.detailCount(), 2u);
+    EXPECT_EQ(wrapped.detailPart(1), "200 MiB");
     const struct {
         std::uint64_t free;
         bool fits;
     } cases[] = {
-        {200 * kMiB + kFreeSpaceMargin, true},
-        {200 * kMiB + kFreeSpaceMargin - 1, false},
-        {200 * kMiB, false},
-        {50 * kMiB, false},
-        {kFreeSpaceMargin - 1, false},
+        {200 * kMiB, true},
+        {200 * kMiB - 1, false},
+        {24 * kMiB, false},
+        {0, false},
         {~0ull, true},
     };
     for (const auto& c : cases) {
@@ -49,9 +59,11 @@ TEST(DiskSpace, TheInstallerFitsWithTheMarginOrTheRunStops) {
         const Status checked = checkFreeSpace(c.free, 200 * kMiB, folder);
         EXPECT_EQ(checked.ok(), c.fits);
         if (!checked.ok()) {
-            EXPECT_EQ(checked.error().message, full);
+            EXPECT_EQ(checked.error(), error);
         }
     }
+    // The case: 24 MiB free holds a 16 MiB installer.
+    EXPECT_TRUE(checkFreeSpace(24 * kMiB, 16 * kMiB, folder).ok());
 }
 
 }  // namespace

@@ -14,6 +14,33 @@ responseHead partial(const char* range, std::int64_t length) {
     return {.status = 206, .contentRange = range, .contentLength = length};
 }
 
+// One reading of the declared length for both clients: digits only, and none beside a transfer
+// coding.
+TEST(DeclaredContentLength, DigitsOnlyAndNoTransferCoding) {
+    const struct {
+        std::optional<std::string_view> length;
+        std::optional<std::string_view> coding;
+        std::int64_t declared;
+    } cases[] = {
+        {"1048576", std::nullopt, 1048576},
+        {"0", std::nullopt, 0},
+        {"007", "", 7},
+        {"999999999999999999", std::nullopt, 999999999999999999},
+        {"1000000000000000000", std::nullopt, -1},
+        {"1048576", "chunked", -1},
+        {"+5", std::nullopt, -1},
+        {"-1", std::nullopt, -1},
+        {" 5", std::nullopt, -1},
+        {"5, 5", std::nullopt, -1},
+        {"", std::nullopt, -1},
+        {std::nullopt, std::nullopt, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.length.value_or("(none)")) + " / " + std::string(c.coding.value_or("(none)")));
+        EXPECT_EQ(declaredContentLength(c.length, c.coding), c.declared);
+    }
+}
+
 TEST(CompleteResponse, Table) {
     const std::string incomplete = "incomplete HTTP 206 response", invalid = "invalid HTTP 206 range",
                       encoding = "unexpected content encoding";

@@ -74,5 +74,11 @@ TEST(Text, EscapesEverythingATerminalCouldActOn) {
     }
 }
 
+// A folder reads as typed, with single backslashes; what a terminal acts on is still escaped.
+TEST(Text, QuotesAPathWithItsSeparatorsAsTheyAre) {
+    EXPECT_EQ(escapePathForMessage("C:\\Users\\A\\InstallStaging"), "C:\\Users\\A\\InstallStaging");
+    EXPECT_EQ(escapePathForMessage("C:\\\xe2\x80\xae\x1b\"x"), "C:\\\\u202e\\x1b\\\"x");
+}
+
 }  // namespace
 }  // namespace orvo::text

@@ -3,7 +3,12 @@
 
     troubleshooting_messages_test.py SOURCE_ROOT
 
-A message is the text handed to one of the error constructors in src/ and tools/ (.cc, .h, .inc):
+The clients' messages are the rows of their message table, src/core/error_texts.inc: an
+ORVO_ERROR row is a whole sentence, an ORVO_CONTEXT row a context that is followed by ": <cause>",
+and each "{}" in them is a run-time part.
+
+Where a message is still written where it arises (the publisher tool, a few library failures of
+the core), it is the text handed to one of the error constructors in src/ and tools/ (.cc, .h):
 fail, failed, failure, usageError, prefixedError, wrapError and Error{...}. Each argument of such
 a call that holds text is one message; the context of wrapError is followed by ": <cause>". The
 rows of the table that turns a Windows error code of the HTTPS client into a sentence,
@@ -196,12 +201,27 @@ def messages_in(items, constants):
     return found
 
 
+TABLE = pathlib.Path("src") / "core" / "error_texts.inc"
+TABLE_ROW = re.compile(r'ORVO_(ERROR|CONTEXT)\(\s*\w+\s*,\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)\)')
+
+
+def table_messages(text):
+    """The messages of the table's rows, with "{}" as <> and a context followed by ": <>"."""
+    found = []
+    for match in TABLE_ROW.finditer(text):
+        kind, literals = match.groups()
+        message = "".join(literal_text(t) for t in re.findall(r'"(?:[^"\\\n]|\\.)*"', literals))
+        message = message.replace("{}", RUNTIME)
+        found.append(message + ": " + RUNTIME if kind == "CONTEXT" else message)
+    return found
+
+
 def code_messages(root):
+    messages = {message: str(TABLE) for message in table_messages((root / TABLE).read_text(encoding="utf-8"))}
     files = [p for folder in ("src", "tools") for p in sorted((root / folder).rglob("*"))
-             if p.suffix in (".cc", ".h", ".inc")]
+             if p.suffix in (".cc", ".h", ".inc") and p != root / TABLE]
     token_lists = [tokens(p.read_text(encoding="utf-8")) for p in files]
     constants = string_constants(token_lists)
-    messages = {}
     for path, items in zip(files, token_lists):
         for message in messages_in(items, constants):
             messages.setdefault(message, str(path.relative_to(root)))
@@ -251,9 +271,23 @@ CASE_CONSTANTS = 'constexpr char kContext[] = "the installer could not start";\n
                  'inline constexpr std::string_view kGone = "the file " "is gone";\n'
 
 
+TABLE_CASES = [
+    ('ORVO_ERROR(lockTaken, "another Orvo install or update is running")',
+     ["another Orvo install or update is running"]),
+    ('ORVO_ERROR(flagInvalidValue, "invalid value {} for flag -{}: {}")', ["invalid value <> for flag -<>: <>"]),
+    ('ORVO_CONTEXT(receiptNotSaved, "save local installation receipt")', ["save local installation receipt: <>"]),
+    ('ORVO_ERROR(header, "does not start with \\"{}\\"")\n// ORVO_ERROR is a comment here', ['does not start with "<>"']),
+]
+
+
 def check_extraction():
     constants = string_constants([tokens(CASE_CONSTANTS)])
     wrong = 0
+    for row, expected in TABLE_CASES:
+        got = table_messages(row)
+        if got != expected:
+            print(f"FAILED: table row {row!r}: {got}, expected {expected}")
+            wrong += 1
     for code, expected in EXTRACTION_CASES:
         got = messages_in(tokens(code), constants)
         if got != expected:

@@ -112,6 +112,13 @@ tsa-usage|-t|
 tsa-no-usage|-t|
 tsa-server-ca-authority|-ts|--ca $pki/tsa-server-ca-chain.pem
 AUTHORITIES
+# Stamped on the last day X.509 can name, by an authority and for a signer whose certificates
+# last until then: far beyond the nanoseconds a clock counts.
+start_timestamp_authority "$python" "$pki" far-tsa --ca "$pki/far-ca.pem" --time "$(date -u -d '9999-12-31 00:00' +%s)"
+other_tsa_pid=$authority_pid
+ossl_sign far-future.exe "$pki/far-signer.pem" "$pki/far-signer.key" "$setup_build" -ts "$authority_url"
+kill "$other_tsa_pid"
+other_tsa_pid=
 # The token's signature with a second one nested in it, and that one's signature value broken.
 ossl_sign nested.exe "$pki/signer.pem" "$pki/signer.key" orvo-setup.exe -nest -ts "$tsa_url"
 "$python" "$here/certificate_table.py" flip-nested nested.exe broken-nested.exe
@@ -195,6 +202,12 @@ TABLE
 run verify-exe "${roots[@]}" nested.exe
 [[ $rc -eq 0 ]] && grep -qxF "OK      nested signature 1: image digest SHA-256, signed by CN=Orvo Test Publisher,O=Orvo Test Publisher" out &&
   grep -qx "OK      nested signature 1 certificate chain: .*" out || failed "verify-exe of the nested signature: $(cat out)"
+# Both chains hold at the time of the stamp of 9999, and the lines name it as it is.
+run verify-exe --ca-file "$pki/far-ca.pem" --tsa-ca-file "$pki/far-ca.pem" far-future.exe
+[[ $rc -eq 0 ]] &&
+  grep -qxF "OK      timestamp: 9999-12-31T00:00:00Z by CN=Orvo Test Timestamp Authority Until 9999 (RFC 3161)" out &&
+  grep -qxF "OK      certificate chain: to CN=Orvo Test CA Until 9999 at 9999-12-31T00:00:00Z" out ||
+  failed "verify-exe of a signature stamped in 9999: exit $rc: $(cat out)"
 # A signature nested 2,000 levels deep: refused after the first level, within memory bounded by
 # the file's size (a reader that parsed every level would keep a copy of all below each: gigabytes).
 "$python" "$here/certificate_table.py" nest orvo-setup.exe deep-nested.exe 2000

@@ -17,6 +17,8 @@
 #   tsa-server-ca, tsa-server-ca-authority   an intermediate under tsa-ca limited to serverAuth,
 #                 and an authority's certificate under it (tsa-server-ca-chain.pem: the
 #                 intermediate and tsa-ca, for the authority to send)
+#   far-ca, far-signer, far-tsa   a CA valid until 99991231235959Z, the root of both roles, and a
+#                 code signer and an authority from it, valid as long
 # and trusted.pem, the CAs a verifier trusts (ca and tsa-ca), ca.der for a Wine prefix.
 #   code-signing-pki.sh DIR
 #   code-signing-pki.sh DIR issue REQUEST.csr OUT.pem   issues a code-signing certificate from ca
@@ -86,6 +88,21 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=Orvo Test Publisher For A Moment"
   -out signer-moment.csr 2>/dev/null
 printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >moment-ca/ext
 for_a_moment signer-moment ca
+# until_9999 NAME SUBJECT ISSUER EXTENSIONS: valid from now to the last second X.509 can name,
+# issued by ISSUER (NAME itself: self-signed).
+until_9999() {
+  local issuer=(-cert "$3.pem")
+  [ "$3" = "$1" ] && issuer=(-selfsign)
+  openssl req -newkey rsa:2048 -nodes -subj "$2" -keyout "$1.key" -out "$1.csr" 2>/dev/null
+  printf '%b\n' "$4" >moment-ca/ext
+  openssl ca -batch -config moment-ca/ca.cnf "${issuer[@]}" -keyfile "$3.key" -create_serial -notext \
+    -enddate 99991231235959Z -extfile moment-ca/ext -in "$1.csr" -out "$1.pem" 2>/dev/null
+  rm -f "$1.csr"
+}
+until_9999 far-ca "/CN=Orvo Test CA Until 9999" far-ca 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign'
+leaf='basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage='
+until_9999 far-signer "/CN=Orvo Test Publisher Until 9999" far-ca "${leaf}codeSigning"
+until_9999 far-tsa "/CN=Orvo Test Timestamp Authority Until 9999" far-ca "${leaf}critical,timeStamping"
 rm -rf moment-ca
 issue tsa-usage tsa-ca "/CN=Orvo Test Timestamp Authority Without Critical Usage" timeStamping
 issue tsa-no-usage tsa-ca "/CN=Orvo Test Timestamp Authority For Code Signing" critical,codeSigning

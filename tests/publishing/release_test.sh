@@ -155,17 +155,11 @@ rm -rf release-10.9.5
 # Stopped after each step and killed there, then run again, until a run completes.
 seams=$(dirname "$tool")/../tests/tools/orvo-release-seams
 for step in builds authenticode verify-exe manifest publish:installer; do
-  if [[ $step == publish:* ]]; then
-    export ORVO_RELEASE_PUBLISH_PAUSE_AFTER=${step#publish:}
-    "$tool" release release-10.9.5.toml >killed.out 2>killed.err &
-  else
-    "$seams" --pause-after "$step" release-10.9.5.toml >killed.out 2>killed.err &
-  fi
+  "$seams" --pause-after "$step" release-10.9.5.toml >killed.out 2>killed.err &
   pid=$!
   wait_until_stopped "$pid" || failed "release 10.9.5 did not stop after $step: $(cat killed.out killed.err)"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
-  unset ORVO_RELEASE_PUBLISH_PAUSE_AFTER
   cmp -s www/download/latest.yml release-10.9.4/latest.yml || failed "killed after $step: the manifest changed"
 done
 release release-10.9.5.toml

@@ -1077,13 +1077,14 @@ def check_second_updater(check, harness, origin, folder, first):
 
 def error_pattern(error, stage):
     """The expected standard error as a pattern: {staging_root} and {run_folder} stand for the
-    folders as the message quotes them (backslashes doubled), the latter with any run's number."""
+    folders as the message quotes them (in double quotes, as typed), the latter with any run's
+    number."""
     if error is None:
         return re.compile("")
-    root = '"' + windows_path(stage.staging_root, stage.drive_root).replace("\\", "\\\\")
+    root = '"' + windows_path(stage.staging_root, stage.drive_root)
     parts = re.split(r"(\{staging_root\}|\{run_folder\})", error + "\n")
     return re.compile("".join(re.escape(root) + '"' if p == "{staging_root}" else
-                              re.escape(root + "\\\\release-") + '[0-9]+"' if p == "{run_folder}" else
+                              re.escape(root + "\\release-") + '[0-9]+"' if p == "{run_folder}" else
                               re.escape(p) for p in parts))
 
 

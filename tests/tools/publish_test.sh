@@ -3,12 +3,13 @@
 # writing anything, a published file that never changes, the pinned executables beside the
 # installer, rollbacks, runs killed between two steps that leave the old release served and let a
 # second run finish, and a lock that no other user can hold.
-# Usage: publish_test.sh PATH_TO_ORVO_RELEASE
+# Usage: publish_test.sh PATH_TO_ORVO_RELEASE PATH_TO_ORVO_PUBLISH_PAUSING
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/tools/checks.sh
 source "$here/checks.sh"
 tool=$(realpath "$1")
+pausing=$(realpath "$2")
 enter_work_folder
 
 "$tool" keygen --private-key key.pem >key.out
@@ -160,8 +161,7 @@ publish 10.9.2.yml 10.9.2.exe
 # paused_after STEP VERSION [ROOT]: a publish of VERSION started in the background and stopped
 # right after STEP; its process ID in paused, its streams in VERSION.out and VERSION.err.
 paused_after() {
-  ORVO_RELEASE_PUBLISH_PAUSE_AFTER=$1 "$tool" publish --root "${3:-www}" --pinned-key "$pinned" "$2.yml" "$2.exe" \
-    >"$2.out" 2>"$2.err" &
+  "$pausing" "$1" --root "${3:-www}" --pinned-key "$pinned" "$2.yml" "$2.exe" >"$2.out" 2>"$2.err" &
   paused=$!
   wait_until_stopped "$paused" || failed "publish of $2 did not stop after the step $1: $(cat "$2.out" "$2.err")"
 }
@@ -195,7 +195,7 @@ paused_after checks 10.9.7
 "$tool" publish --root www --pinned-key "$pinned" 10.9.8.yml 10.9.8.exe >10.9.8.out 2>10.9.8.err &
 second=$!
 for _ in $(seq 100); do grep -q '^lock: ' 10.9.8.out && break; sleep 0.05; done
-grep -q "^lock: .orvo-publish.lock in --root is held by process $paused (\".*publish --root www .*\"); waiting for it, at most 600 seconds (--lock-wait)$" 10.9.8.out &&
+grep -q "^lock: .orvo-publish.lock in --root is held by process $paused (\".*orvo-publish-pausing checks --root www .*\"); waiting for it, at most 600 seconds (--lock-wait)$" 10.9.8.out &&
   kill -0 "$second" 2>/dev/null || failed "a second publish did not wait: $(cat 10.9.8.out 10.9.8.err)"
 # A third gives up after its own bound and says what holds the lock.
 run publish --root www --pinned-key "$pinned" --lock-wait 1 10.9.8.yml 10.9.8.exe

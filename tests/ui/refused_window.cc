@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "run_context.h"
 #include "setup_window.h"
 
 namespace {
@@ -28,7 +29,8 @@ int wmain(int argc, wchar_t** argv) {
     refusedClass = argv[1];
     HHOOK hook = SetWindowsHookExW(WH_CBT, refuseCreation, nullptr, GetCurrentThreadId());
     if (!hook) return 3;
-    const int code = orvo::win::runSetupWindow();
+    const orvo::win::runContext context = orvo::win::buildRunContext();
+    const int code = orvo::win::runSetupWindow(context);
     UnhookWindowsHookEx(hook);
     return code;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "owned.h"
+#include "run_context.h"
 #include "setup_pages.h"
 #include "setup_reporting.h"
 #include "setup_window.h"
@@ -86,7 +87,9 @@ LRESULT CALLBACK scriptProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 int wmain() {
     scopeExit release(releaseSetupWindowResources);
-    if (!createSetupWindow()) return 1;
+    // The process's own context: a real attempt goes where the setup's would.
+    const runContext context = buildRunContext();
+    if (!createSetupWindow(context)) return 1;
     WNDCLASSEXW scriptClass{};
     scriptClass.cbSize = sizeof(scriptClass);
     scriptClass.lpfnWndProc = scriptProc;

@@ -7,6 +7,8 @@
 #include "http_client.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -105,9 +107,18 @@ protected:
         DeleteFileW((serverFolder(L"origin") + L"\\control.json").c_str());
     }
 
+    // A client that must open: without one no case of this suite can run.
+    static httpClient open(httpClientSettings settings) {
+        Result<httpClient> opened = httpClient::open(buildRole(), std::move(settings));
+        if (!opened) {
+            ADD_FAILURE() << "the client does not open: " << opened.error().message;
+            std::abort();
+        }
+        return std::move(opened).value();
+    }
     static httpClient client(std::chrono::milliseconds deadline = kOverallRequestTimeout,
                              std::chrono::milliseconds headerTimeout = kResponseHeaderTimeout) {
-        return httpClient(buildRole(), httpClientSettings{originOf(L"origin"), deadline, headerTimeout});
+        return open(httpClientSettings{originOf(L"origin"), deadline, headerTimeout});
     }
 
     std::size_t originMark = 0;
@@ -311,7 +322,7 @@ TEST_F(HttpClient, BoundsTheTlsHandshake) {
     // The peer takes the TCP connection and never answers the ClientHello.
     const std::string origin = originOf(L"silent");
     const std::size_t mark = logOf(L"silent").size();
-    const httpClient c(buildRole(), httpClientSettings{origin});
+    const httpClient c = open(httpClientSettings{origin});
     const auto started = test::nowMilliseconds();
     EXPECT_EQ(outcome(request(c, kFile)),
               "GET " + origin + std::string(kFile) + ": the TLS handshake with the Orvo release server timed out");
@@ -328,7 +339,7 @@ TEST_F(HttpClient, ProxyFromTheEnvironment) {
 
     // orvo-origin.test resolves nowhere but in the proxy, so only a tunnel reaches the origin.
     const std::string hidden = originOf(L"origin", "orvo-origin.test");
-    const httpClient tunnelled(buildRole(), httpClientSettings{hidden});
+    const httpClient tunnelled = open(httpClientSettings{hidden});
     ASSERT_EQ(outcome(request(tunnelled, pathWith(kFile, {{"fill", "10"}}))), "ok");
     auto connects = entriesSince(L"proxy", proxyMark);
     ASSERT_EQ(connects.size(), 1u);
@@ -342,20 +353,19 @@ TEST_F(HttpClient, ProxyFromTheEnvironment) {
     EXPECT_EQ(entriesSince(L"proxy", proxyMark).size(), 1u);
     EXPECT_EQ(entriesSince(L"origin", originMark).size(), 2u);
 
-    // A proxy WinHTTP cannot use stops every request with its reason, before any connection.
+    // A proxy WinHTTP cannot use keeps the client from opening, with its reason, before any
+    // connection.
     SetEnvironmentVariableW(L"NO_PROXY", nullptr);
     SetEnvironmentVariableW(L"HTTPS_PROXY", L"socks5://127.0.0.1:1080");
-    const httpClient unusable = client();
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(outcome(request(unusable, kManifest)),
-                  "HTTPS_PROXY names a proxy of the scheme \"socks5\", which this installer cannot use; only http:// "
-                  "proxies are supported");
+    EXPECT_EQ(outcome(httpClient::open(buildRole(), httpClientSettings{originOf(L"origin")})),
+              "HTTPS_PROXY names a proxy of the scheme \"socks5\", which this installer cannot use; only http:// "
+              "proxies are supported");
     EXPECT_EQ(entriesSince(L"origin", originMark).size(), 2u);
 }
 
 TEST_F(HttpClient, RefusesACertificateOutsideTheTrustStore) {
     const std::string origin = originOf(L"untrusted");
-    const httpClient c(buildRole(), httpClientSettings{origin});
+    const httpClient c = open(httpClientSettings{origin});
     const auto untrusted = request(c, kFile);
     ASSERT_FALSE(untrusted.ok());
     const std::string& message = untrusted.error().message;

@@ -10,6 +10,7 @@
 
 #include "installer_exit_cases.h"
 #include "procedures.h"
+#include "run_plan.h"
 #include "role.h"
 #include "setup_reporting.h"
 #include "setup_window_state.h"
@@ -66,10 +67,21 @@ protected:
     }
     std::string updaterCommandLine() const { return "\"" + narrow(installerPath) + "\" --updated /S --force-run"; }
 
-    // As a run of either role would launch: from the build's release origin, against the embedded
-    // terms, reporting to the window's record in the setup role and to nobody in the updater role.
+    // As a run of either role would launch, with the plan a run makes over nothing installed: from
+    // the build's release origin, against the embedded terms, reporting to the window's record in
+    // the setup role and to nobody in the updater role.
     Status launch(bool updaterRole, const setupOptions* chosen, const signedRelease& release) {
-        return launchVerified(installerPath, updaterRole, chosen, release, releaseOrigin, embeddedTerms(),
+        std::optional<runRequest> request;
+        if (updaterRole) {
+            request.emplace(updateRequest{"0.0.1", 1, {}});
+        } else {
+            auto accepted = acceptedSetup::accept(embeddedTerms().revision, embeddedTerms().sha256, *chosen);
+            if (!accepted) return accepted.error();
+            request.emplace(std::move(accepted.value()));
+        }
+        const Result<runPlan> plan = planRun(*request, "0.0.0", release);
+        if (!plan) return plan.error();
+        return launchVerified(*plan, installerPath, release, releaseOrigin,
                               updaterRole ? progressSink{} : setupWindowSink(), nowTimeStamp);
     }
 
@@ -193,20 +205,6 @@ TEST_F(Launch, RefusesBeforeStartingTheInstaller) {
         const Status outcome = launch(true, nullptr, expired);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().message, "release expired before execution");
-    }
-    {
-        SCOPED_TRACE("setup role without options");
-        const Status outcome = launch(false, nullptr, release);
-        ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.error().message, "installation choices were not supplied by the Orvo setup window");
-    }
-    {
-        SCOPED_TRACE("options the argument builder refuses");
-        setupOptions chosen = options();
-        chosen.SecurityMode = "Hardened";
-        const Status outcome = launch(false, &chosen, release);
-        ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.error().message, "choose Normal, Hardened, or Max as the starting security mode");
     }
     {
         SCOPED_TRACE("provenance mark cannot be written");

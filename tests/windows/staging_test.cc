@@ -26,7 +26,9 @@ TEST(Staging, CachedPayloadsDownloadsAndTheStagedPath) {
     ASSERT_EQ(bytes.size(), 1048576u);
     const signedRelease release = test::releaseOf(bytes, "10.9.0", kInstallerName);
     const auto size = static_cast<std::uintmax_t>(release.size);
-    const httpClient client(roleKind::updater, httpClientSettings{test::originOf(L"origin")});
+    const Result<httpClient> opened = httpClient::open(roleKind::updater, httpClientSettings{test::originOf(L"origin")});
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    const httpClient& client = *opened;
     const std::string downloading = "Downloading Orvo 10.9.0";
     const std::string whole = "Downloading Orvo Browser  \xC2\xB7  100%";
 

@@ -19,6 +19,7 @@
 #include "response.h"
 #include "text.h"
 #include "time_stamp.h"
+#include "utc_text.h"
 #include "url.h"
 
 namespace orvo::tool {
@@ -196,7 +197,7 @@ void checkExpiry(checkReport& report, const signedRelease& release, std::int64_t
     const std::int64_t left = release.expiresAt - now;
     char days[32];
     std::snprintf(days, sizeof days, "%.1f", static_cast<double>(left) / kSecondsPerDay);
-    std::string detail = "expires at " + rfc3339Utc(release.expiresAt * 1'000'000'000) + ", in " + days + " days";
+    std::string detail = "expires at " + utcText(release.expiresAt) + ", in " + days + " days";
     if (left < warnDays * kSecondsPerDay) {
         report.add(checkVerdict::warning, "expiry",
                    detail + ", less than the " + std::to_string(warnDays) + " days of --warn-days: sign and publish a fresh manifest");

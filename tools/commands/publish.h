@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer_role.h"
 
 #include "manifest.h"
+#include "outcome.h"
 #include "result.h"
 #include "tool_context.h"
 
@@ -49,6 +52,11 @@ struct publishHooks {
     // the run there, with the old manifest still served. Not called when the manifest served is
     // already this one, nor on a dry run.
     std::function<Status(const signedRelease&)> beforeManifest;
+    // Runs right after each step has finished and its line is out: "checks" (the release served
+    // judged), "installer" and "executables" (proved in place; the latter only when there are
+    // any) and "manifest" (replaced, found identical, or not replaced on a dry run). A caller
+    // that stops or ends the process here leaves the origin as a run cut off there would.
+    std::function<void(std::string_view step)> afterStep;
 };
 
 enum class publication { published, alreadyPublished, dryRun };
@@ -57,5 +65,8 @@ enum class publication { published, alreadyPublished, dryRun };
 // through a file only the publisher can open: a second run into the same root waits for at most
 // lockWaitSeconds, and says which process holds it.
 Result<publication> publishRelease(const toolContext& context, const publishRequest& request, const publishHooks& hooks = {});
+
+// The publish command (runPublish) with `hooks`, for a caller that watches its steps.
+outcome runPublish(const toolContext& context, std::span<const std::string> args, const publishHooks& hooks);
 
 }  // namespace orvo::tool

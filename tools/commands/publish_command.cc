@@ -4,7 +4,6 @@
 // link swapped in between two steps cannot redirect a write.
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,6 +32,7 @@
 #include "protocol.h"
 #include "publish.h"
 #include "time_stamp.h"
+#include "utc_text.h"
 #include "version.h"
 
 namespace orvo::tool {
@@ -78,14 +78,10 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // Files the origin serves to everyone: readable by the web server, whoever it runs as.
 constexpr mode_t kPublishedMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
-// One finished step on standard output at once, so that a run that dies shows how far it got.
-void stepDone(std::string_view name, const std::string& line) {
+// One finished line on standard output at once, so that a run that dies shows how far it got.
+void stepDone(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
-    // A seam for the tests: stop right after the named step, so that the process can be killed
-    // exactly between two steps as a power cut or an impatient operator would.
-    const char* pause = std::getenv("ORVO_RELEASE_PUBLISH_PAUSE_AFTER");
-    if (pause != nullptr && name == pause) ::raise(SIGSTOP);
 }
 
 Error systemError(std::string_view action, std::string_view what, int error) {
@@ -218,22 +214,21 @@ struct servedFile {
     std::function<Status(int)> heldBy;          // the open file holds exactly it; else how it differs
 };
 
-// Steps 3 and 4 for one file: under its final name, then proved there. `pauseStep` names the
-// step for the test seam once the file is proved.
-Status placeFile(int download, const servedFile& file, bool dryRun, std::string_view pauseStep) {
+// Steps 3 and 4 for one file: under its final name, then proved there.
+Status placeFile(int download, const servedFile& file, bool dryRun) {
     const std::string what = inDownload(file.name);
     auto existing = download < 0 ? Result<std::optional<existingFile>>(std::optional<existingFile>())
                                  : openExisting(download, file.name, what);
     if (!existing.ok()) return existing.error();
     if (!existing->has_value() && dryRun) {
-        stepDone(pauseStep, file.label + ": would be written to " + what + " (dry run)");
+        stepDone(file.label + ": would be written to " + what + " (dry run)");
         return {};
     }
     if (existing->has_value()) {
         const fileDescriptor kept((*existing)->fd);
         if (!file.heldBy(kept.fd).ok()) return file.otherContent(what);
         if (auto readable = readableByEveryone(**existing, what); !readable.ok()) return readable;
-        stepDone(dryRun ? pauseStep : "", file.label + ": " + what + " is already published, identical; kept");
+        stepDone(file.label + ": " + what + " is already published, identical; kept");
         if (dryRun) return {};
     } else {
         const auto temporary = writeTemporary(download, file.name, what, file.write);
@@ -246,7 +241,7 @@ Status placeFile(int download, const servedFile& file, bool dryRun, std::string_
             return systemError("cannot rename the temporary file to", what, error);
         }
         if (auto synced = syncFolder(download); !synced.ok()) return synced;
-        stepDone("", file.label + ": written to " + what + " (temporary name, flushed, renamed)");
+        stepDone(file.label + ": written to " + what + " (temporary name, flushed, renamed)");
     }
 
     auto published = openExisting(download, file.name, what);
@@ -254,7 +249,7 @@ Status placeFile(int download, const servedFile& file, bool dryRun, std::string_
     if (!published->has_value()) return fail(what + " disappeared after it was written");
     const fileDescriptor proved((*published)->fd);
     if (auto held = file.heldBy(proved.fd); !held.ok()) return held;
-    stepDone(pauseStep, file.label + ": " + what + " checked again: " + file.proof);
+    stepDone(file.label + ": " + what + " checked again: " + file.proof);
     return {};
 }
 
@@ -332,7 +327,7 @@ Result<std::vector<std::string>> checkExecutables(const std::vector<publishedExe
         if (digest != pinned)
             return fail("the " + role + " executable has SHA-256 " + digest + ", the manifest pins " + std::string(pinned) +
                         " for the " + role + " role: publish the signed executables the manifest was made over");
-        stepDone("", role + " executable: SHA-256 as the manifest pins");
+        stepDone(role + " executable: SHA-256 as the manifest pins");
         digests.push_back(digest);
     }
     return digests;
@@ -437,8 +432,8 @@ Status lockRoot(int root, std::int64_t waitSeconds, fileDescriptor& lock) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK) return systemError("cannot lock", what, errno);
     const std::string holder = lockHolder(facts);
-    stepDone("", "lock: " + std::string(kLockName) + " in --root is held by " + holder + "; waiting for it, at most " +
-                     std::to_string(waitSeconds) + " seconds (--lock-wait)");
+    stepDone("lock: " + std::string(kLockName) + " in --root is held by " + holder + "; waiting for it, at most " +
+             std::to_string(waitSeconds) + " seconds (--lock-wait)");
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
     const auto deadline = started + std::chrono::seconds(waitSeconds);
@@ -452,7 +447,7 @@ Status lockRoot(int root, std::int64_t waitSeconds, fileDescriptor& lock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock::now() - started).count();
-    stepDone("", "lock: taken after " + std::to_string(waited) + " seconds");
+    stepDone("lock: taken after " + std::to_string(waited) + " seconds");
     return {};
 }
 
@@ -523,7 +518,7 @@ Result<publishRequest> readRequest(std::span<const std::string> args, bool& help
 Status judgeServed(const std::optional<manifestOnOrigin>& onOrigin, const signedRelease& release, const publishRequest& request) {
     const std::optional<std::string> served = onOrigin ? std::optional<std::string>(onOrigin->text) : std::nullopt;
     if (!served) {
-        stepDone("checks", "published release: none yet");
+        stepDone("published release: none yet");
         return {};
     }
     const auto keyId = unverifiedField(*served, "orvoUpdateKeyId");
@@ -537,7 +532,7 @@ Status judgeServed(const std::optional<manifestOnOrigin>& onOrigin, const signed
         if (!request.allowRollback)
             return fail(inDownload(kManifestName) + " names no release version that could be compared; --allow-rollback "
                         "publishes anyway");
-        stepDone("checks", "published release: unreadable, replaced on purpose");
+        stepDone("published release: unreadable, replaced on purpose");
         return {};
     }
     const int order = compareVersions(release.version, *version).value();
@@ -546,7 +541,7 @@ Status judgeServed(const std::optional<manifestOnOrigin>& onOrigin, const signed
                     "; --allow-rollback publishes it anyway");
     std::string relation = order < 0 ? ", rolled back on purpose" : order == 0 ? ", the same release signed again" : ", replaced by a newer one";
     if (keyId && *keyId != release.keyId) relation += "; the key changes on purpose";
-    stepDone("checks", "published release: " + *version + relation);
+    stepDone("published release: " + *version + relation);
     return {};
 }
 
@@ -571,13 +566,16 @@ Status replaceManifest(const originFolders& folders, const std::string& document
     if (!stillServedFolder(folders))
         return fail("the folder download was replaced or moved while the manifest was renamed into it; the origin may "
                     "still serve the old release: run publish again");
-    stepDone("manifest", "manifest: " + manifestWhat + " replaced; release " + release.version + " is published");
+    stepDone("manifest: " + manifestWhat + " replaced; release " + release.version + " is published");
     return {};
 }
 
 }  // namespace
 
 Result<publication> publishRelease(const toolContext& context, const publishRequest& request, const publishHooks& hooks) {
+    const auto finished = [&hooks](std::string_view step) {
+        if (hooks.afterStep) hooks.afterStep(step);
+    };
     const auto key = pinnedKey(request.pinned);
     if (!key.ok()) return fail("invalid --pinned-key: " + key.error().message);
     if (request.minValidHours < 0 || request.minValidHours > kMaxMinValidHours)
@@ -601,14 +599,13 @@ Result<publication> publishRelease(const toolContext& context, const publishRequ
             message += "; " + detail;
         return fail(message);
     }
-    // Verified: at most 90 days and 300 seconds from now, far from overflowing as nanoseconds.
-    const std::string validUntil = rfc3339Utc(release->expiresAt * 1000000000);
+    const std::string validUntil = utcText(release->expiresAt);
     if (release->expiresAt - now < request.minValidHours * 3600)
         return fail("the manifest expires at " + validUntil + ", within " + std::to_string(request.minValidHours) +
                     " hours; clients that check after then refuse it: sign it with a longer validity (or lower "
                     "--min-valid-hours)");
-    stepDone("", "manifest: release " + release->version + ", " + release->path + ", " + std::to_string(release->size) +
-                     " bytes, valid until " + validUntil);
+    stepDone("manifest: release " + release->version + ", " + release->path + ", " + std::to_string(release->size) +
+             " bytes, valid until " + validUntil);
 
     const std::string installerName = "installer " + quoteForMessage(request.installer);
     const fileDescriptor source(::open(request.installer.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -618,7 +615,7 @@ Result<publication> publishRelease(const toolContext& context, const publishRequ
     const auto sourceDigest = digestOpenFile(source.fd, installerName, release->size);
     if (!sourceDigest.ok()) return sourceDigest.error();
     if (auto matched = matchesRelease(*sourceDigest, *release, installerName); !matched.ok()) return matched.error();
-    stepDone("", installerName + ": size and SHA-512 as signed");
+    stepDone(installerName + ": size and SHA-512 as signed");
     const auto digests = checkExecutables(request.executables, *release);
     if (!digests.ok()) return digests.error();
 
@@ -626,40 +623,45 @@ Result<publication> publishRelease(const toolContext& context, const publishRequ
     const auto served = servedManifest(folders.download.fd);
     if (!served.ok()) return served.error();
     if (auto judged = judgeServed(*served, *release, request); !judged.ok()) return judged.error();
+    finished("checks");
 
     // Steps 3 and 4.
-    if (auto placed = placeFile(folders.download.fd, installerFile(source.fd, *release), request.dryRun, "installer");
-        !placed.ok())
+    if (auto placed = placeFile(folders.download.fd, installerFile(source.fd, *release), request.dryRun); !placed.ok())
         return placed.error();
+    finished("installer");
     // Beside the installer and before the manifest that pins them. Older ones stay: an
     // installation whose updater the publisher has since replaced fetches the one pinned now.
     for (std::size_t i = 0; i < request.executables.size(); ++i) {
-        const bool last = i + 1 == request.executables.size();
-        if (auto placed = placeFile(folders.download.fd, executableFile(request.executables[i], (*digests)[i]),
-                                    request.dryRun, last ? "executables" : "");
+        if (auto placed = placeFile(folders.download.fd, executableFile(request.executables[i], (*digests)[i]), request.dryRun);
             !placed.ok())
             return placed.error();
     }
+    if (!request.executables.empty()) finished("executables");
 
     if (served->has_value() && (*served)->text == *document) {
         if (auto readable = readableByEveryone((*served)->facts, inDownload(kManifestName)); !readable.ok())
             return readable.error();
-        stepDone("manifest", "manifest: " + inDownload(kManifestName) + " already holds this manifest; release " +
-                                 release->version + " is already published");
+        stepDone("manifest: " + inDownload(kManifestName) + " already holds this manifest; release " +
+                 release->version + " is already published");
+        finished("manifest");
         return publication::alreadyPublished;
     }
     if (request.dryRun) {
-        stepDone("manifest", "manifest: would replace " + inDownload(kManifestName) + " (dry run: nothing written)");
+        stepDone("manifest: would replace " + inDownload(kManifestName) + " (dry run: nothing written)");
+        finished("manifest");
         return publication::dryRun;
     }
     if (hooks.beforeManifest) {
         if (auto ready = hooks.beforeManifest(*release); !ready.ok()) return ready.error();
     }
     if (auto replaced = replaceManifest(folders, *document, *release); !replaced.ok()) return replaced.error();
+    finished("manifest");
     return publication::published;
 }
 
-outcome runPublish(const toolContext& context, std::span<const std::string> args) {
+outcome runPublish(const toolContext& context, std::span<const std::string> args) { return runPublish(context, args, {}); }
+
+outcome runPublish(const toolContext& context, std::span<const std::string> args, const publishHooks& hooks) {
     bool help = false;
     const auto request = readRequest(args, help);
     if (!request.ok()) return usageError(request.error().message);
@@ -667,7 +669,7 @@ outcome runPublish(const toolContext& context, std::span<const std::string> args
     if (const auto key = pinnedKey(request->pinned); !key.ok()) return usageError("invalid --pinned-key: " + key.error().message);
     if (const auto readable = readAtMost("manifest", request->manifest, 1); !readable.ok())
         return usageError(readable.error().message);
-    const auto published = publishRelease(context, *request);
+    const auto published = publishRelease(context, *request, hooks);
     if (!published.ok()) return failure(published.error().message);
     return success({});
 }

@@ -646,6 +646,9 @@ Status publishStep(const releaseWork& work, bool dryRun, const stepLog& log, con
         }
         return {};
     };
+    // publish's own steps reach the reporter as "publish:<step>", so that a run can be stopped
+    // between the installer and the manifest as between release's steps.
+    hooks.afterStep = [&](std::string_view step) { log.finished("publish:" + std::string(step)); };
     const auto published = publishRelease(context, request, hooks);
     if (!published.ok()) return published.error();
     switch (*published) {

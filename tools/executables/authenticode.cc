@@ -18,7 +18,7 @@
 
 #include "crypto.h"
 #include "der.h"
-#include "time_stamp.h"
+#include "utc_text.h"
 
 namespace orvo::tool {
 namespace {
@@ -459,7 +459,7 @@ Result<std::optional<authenticodeTimestamp>> authenticodeSignature::timestamp() 
         if (!facts.ok()) return facts.error();
         authenticodeTimestamp stamp;
         stamp.unixTime_ = facts->unixTime;
-        stamp.time_ = rfc3339Utc(facts->unixTime * 1'000'000'000);
+        stamp.time_ = utcText(facts->unixTime);
         stamp.authority_ = nameText(X509_get_subject_name(facts->authority.get()));
         stamp.form_ = token ? "RFC 3161" : "countersignature";
         auto kept = std::make_shared<authenticodeTimestamp::state>();

@@ -6,14 +6,10 @@
 #include "crypto.h"
 #include "release_executable.h"
 #include "text.h"
-#include "time_stamp.h"
+#include "utc_text.h"
 
 namespace orvo::tool {
 namespace {
-
-constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
-std::string atTime(std::int64_t unixSeconds) { return rfc3339Utc(unixSeconds * kNanosecondsPerSecond); }
 
 struct trustRoots {
     const trustedCertificates& codeSigning;
@@ -77,7 +73,7 @@ void checkSignature(std::vector<checkLine>& out, const std::string& prefix, cons
         const std::int64_t chainTime = stamped ? (*stamp)->unixTime() : roots->now;
         const auto root = signature.verifyChain(roots->codeSigning, chainTime);
         lines.add(root.ok() ? Status{} : Status(root.error()), "certificate chain",
-                  root.ok() ? "to " + *root + " at " + atTime(chainTime) : "");
+                  root.ok() ? "to " + *root + " at " + utcText(chainTime) : "");
         lines.add(signature.checkCodeSigningUsage(), "code signing", "the signer's certificate allows code signing");
     }
 

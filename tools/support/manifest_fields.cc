@@ -4,7 +4,7 @@
 
 #include "manifest.h"
 #include "text.h"
-#include "time_stamp.h"
+#include "utc_text.h"
 
 namespace orvo::tool {
 namespace {
@@ -15,15 +15,6 @@ std::optional<std::int64_t> wholeNumber(const std::optional<std::string>& text) 
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (ec != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
     return value;
-}
-
-// The times here come from a manifest that was refused, so they may be anything up to 2^63 - 1
-// seconds: beyond what nanoseconds can hold they are shown as the number they are.
-std::string utc(std::int64_t unixSeconds) {
-    std::int64_t nanoseconds = 0;
-    if (__builtin_mul_overflow(unixSeconds, std::int64_t{1'000'000'000}, &nanoseconds))
-        return "Unix time " + std::to_string(unixSeconds);
-    return rfc3339Utc(nanoseconds);
 }
 
 }  // namespace
@@ -52,13 +43,13 @@ std::string refusalDetail(std::string_view clientMessage, std::string_view docum
     const auto issuedAt = wholeNumber(unverifiedField(document, "orvoStableIssuedAt"));
     const auto expiresAt = wholeNumber(unverifiedField(document, "orvoStableExpiresAt"));
     if (!issuedAt || !expiresAt) return {};
-    const std::string checked = " (checked at " + utc(now) + ")";
-    if (*expiresAt <= now) return "the manifest expired at " + utc(*expiresAt) + checked;
+    const std::string checked = " (checked at " + utcText(now) + ")";
+    if (*expiresAt <= now) return "the manifest expired at " + utcText(*expiresAt) + checked;
     if (*issuedAt - kIssuedAtTolerance > now)
-        return "the manifest is not yet valid: it is issued at " + utc(*issuedAt) + ", more than " +
+        return "the manifest is not yet valid: it is issued at " + utcText(*issuedAt) + ", more than " +
                std::to_string(kIssuedAtTolerance) + " seconds ahead" + checked;
-    if (*expiresAt <= *issuedAt) return "the manifest expires at " + utc(*expiresAt) + ", before it is issued";
-    return "the manifest is valid from " + utc(*issuedAt) + " to " + utc(*expiresAt) + ", longer than " +
+    if (*expiresAt <= *issuedAt) return "the manifest expires at " + utcText(*expiresAt) + ", before it is issued";
+    return "the manifest is valid from " + utcText(*issuedAt) + " to " + utcText(*expiresAt) + ", longer than " +
            std::to_string(kMaxValiditySpan / 86400) + " days";
 }
 
