@@ -142,7 +142,8 @@ void* __emutls_get_address(emulatedVariable* variable) {
         AcquireSRWLockExclusive(&numberLock);
         number = variable->number;
         if (number == 0) {
-            number = ++numbersGiven;
+            // Atomic, since other threads read the count without the lock to size their arrays.
+            number = __atomic_add_fetch(&numbersGiven, 1, __ATOMIC_ACQ_REL);
             __atomic_store_n(&variable->number, number, __ATOMIC_RELEASE);
         }
         ReleaseSRWLockExclusive(&numberLock);
