@@ -50,6 +50,9 @@ std::string rfc3339Utc(std::int64_t unixNanoseconds) {
     return text;
 }
 
+// Windows reads its clocks in src/windows/clock.cc: the standard clocks there come through the
+// compiler's threads runtime, which the executables do not otherwise link.
+#if !defined(_WIN32)
 timeStamp nowTimeStamp() {
     using std::chrono::duration_cast;
     using std::chrono::nanoseconds;
@@ -60,5 +63,6 @@ timeStamp nowTimeStamp() {
     now.monotonicNanoseconds = duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     return now;
 }
+#endif
 
 }  // namespace orvo
