@@ -1,7 +1,6 @@
 #include "process_arguments.h"
 #include "role.h"
 #include "run_context.h"
-#include "setup_reporting.h"
 
 namespace orvo::win {
 
@@ -17,7 +16,6 @@ runContext buildRunContext() {
     runContext context;
     context.role = buildRole();
     context.terms = embeddedTerms();
-    if (context.role == roleKind::setup) context.progress = setupWindowSink();
     context.server.origin = std::string(releaseOrigin);
     context.pinnedKey = std::string(pinnedKeyConstant);
     context.clock = nowTimeStamp;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "message.h"
 #include "pipeline.h"
 #include "setup_window.h"
@@ -12,10 +14,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     using namespace orvo::win;
     prepareStartup();
-    // The role is decided here, once, with everything else a run depends on; the setup window's
-    // attempts run with this same context.
-    const runContext context = buildRunContext();
-    if (context.role == orvo::roleKind::setup) return runSetupWindow(context);
+    // The role is decided here, once, with everything else a run depends on; the setup window
+    // takes this context over and runs its attempts with it.
+    runContext context = buildRunContext();
+    if (context.role == orvo::roleKind::setup) return runSetupWindow(std::move(context));
     const orvo::Status outcome = runPipeline(context, nullptr);
     if (outcome.ok()) return 0;
     return fatal(outcome.error());

@@ -1,6 +1,6 @@
 // Where the pipeline, the staging and the launch tell the user how far a run has come. The setup
-// window's shared record is one sink (setupWindowSink), a test's recorder another; the updater
-// has no one to tell, and its sink is empty.
+// window's record is one sink (setupWindowSink, which the window hands its attempts), a test's
+// recorder another; the updater has no one to tell, and its sink is empty.
 #pragma once
 
 #include <cstdint>

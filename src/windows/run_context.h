@@ -34,9 +34,9 @@ struct runContext {
 };
 
 // The context of this process: its build's role, release origin and pinned key, the wall clock,
-// the embedded terms as the start-up check found them, the setup window's record as the progress
-// sink in the setup role (no sink otherwise), and the process's arguments. The one place that
-// reads the build settings; everything below is handed what it needs from here.
+// the embedded terms as the start-up check found them, no progress sink (the setup window gives
+// its attempts its own), and the process's arguments. The one place that reads the build
+// settings; everything below is handed what it needs from here.
 runContext buildRunContext();
 
 }  // namespace orvo::win

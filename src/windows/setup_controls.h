@@ -1,11 +1,15 @@
-// The setup window's controls as both the construction and the pages address them: their IDs and
-// the two text operations every page uses.
+// The setup window's controls as both the construction and the pages address them: their IDs,
+// the handles the window keeps, and the text operations every page uses.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "setup_layout.h"
 
 namespace orvo::win {
 
@@ -24,6 +28,31 @@ enum setupControlId : int {
     resultTextId = 401,
     openBrowserCheckId = 402,
     defaultAppsCheckId = 403,
+};
+
+// The controls the window addresses after creation; the window owns them, on the UI thread only.
+struct setupControls {
+    HWND statusLabel = nullptr;
+    HWND resultText = nullptr;
+    HWND progressBar = nullptr;
+    HWND continueButton = nullptr;
+    HWND cancelButton = nullptr;
+    HWND backButton = nullptr;
+    HWND titleLabel = nullptr;
+    HWND subtitleLabel = nullptr;
+    HWND termsText = nullptr;
+    HWND acceptCheck = nullptr;
+    HWND folderEdit = nullptr;
+    HWND advancedToggle = nullptr;
+    HWND maxWarningLabel = nullptr;
+    HWND normalRadio = nullptr;
+    HWND hardenedRadio = nullptr;
+    HWND maxRadio = nullptr;
+    HWND openBrowserCheck = nullptr;
+    HWND defaultAppsCheck = nullptr;
+    HWND messageLabel = nullptr;
+    // Indexed by setupPage: the controls of that page only.
+    std::array<std::vector<HWND>, kSetupPageCount> pageControls;
 };
 
 // SendMessageW to one of the window's controls, through the bound procedure.

@@ -4,13 +4,6 @@
 #include "setup_reporting.h"
 
 namespace orvo::win {
-
-setupWindowState& setupState() {
-    // Never destroyed: a worker may still report while static destructors run at exit.
-    static setupWindowState* state = new setupWindowState();
-    return *state;
-}
-
 namespace {
 
 // A null handle must never reach PostMessageW: it would post a thread message to whichever
@@ -21,44 +14,42 @@ void postEmpty(HWND window, UINT messageId) {
 
 }  // namespace
 
-void report(std::string_view status, std::int64_t percent) {
-    setupWindowState& state = setupState();
+void report(setupWindowState& record, std::string_view status, std::int64_t percent) {
     HWND window;
     {
-        const exclusiveLock guard(state.lock);
-        state.statusText.assign(status);
-        state.percent = percent;
-        window = state.mainWindow;
+        const exclusiveLock guard(record.lock);
+        record.statusText.assign(status);
+        record.percent = percent;
+        window = record.mainWindow;
     }
     postEmpty(window, setupProgressMessage);
 }
 
-void setSetupInstallerPID(std::uint32_t processId) {
-    setupWindowState& state = setupState();
-    const exclusiveLock guard(state.lock);
-    state.installerPID = processId;
+void setSetupInstallerPID(setupWindowState& record, std::uint32_t processId) {
+    const exclusiveLock guard(record.lock);
+    record.installerPID = processId;
 }
 
-void setSetupNotice(std::string_view text) {
-    setupWindowState& state = setupState();
-    const exclusiveLock guard(state.lock);
-    state.noticeText.assign(text);
+void setSetupNotice(setupWindowState& record, std::string_view text) {
+    const exclusiveLock guard(record.lock);
+    record.noticeText.assign(text);
 }
 
-void setSetupResult(const std::optional<Error>& error) {
-    setupWindowState& state = setupState();
+void setSetupResult(setupWindowState& record, const std::optional<Error>& error) {
     HWND window;
     {
-        const exclusiveLock guard(state.lock);
-        state.workerError = error;
-        state.workerFinished = true;
-        window = state.mainWindow;
+        const exclusiveLock guard(record.lock);
+        record.workerError = error;
+        record.workerFinished = true;
+        window = record.mainWindow;
     }
     postEmpty(window, setupFinishedMessage);
 }
 
-progressSink setupWindowSink() {
-    return {report, setSetupInstallerPID, setSetupNotice};
+progressSink setupWindowSink(setupWindowState& record) {
+    return {[&record](std::string_view status, std::int64_t percent) { report(record, status, percent); },
+            [&record](std::uint32_t processId) { setSetupInstallerPID(record, processId); },
+            [&record](std::string_view text) { setSetupNotice(record, text); }};
 }
 
 }  // namespace orvo::win

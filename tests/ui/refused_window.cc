@@ -29,8 +29,7 @@ int wmain(int argc, wchar_t** argv) {
     refusedClass = argv[1];
     HHOOK hook = SetWindowsHookExW(WH_CBT, refuseCreation, nullptr, GetCurrentThreadId());
     if (!hook) return 3;
-    const orvo::win::runContext context = orvo::win::buildRunContext();
-    const int code = orvo::win::runSetupWindow(context);
+    const int code = orvo::win::runSetupWindow(orvo::win::buildRunContext());
     UnhookWindowsHookEx(hook);
     return code;
 }

@@ -20,16 +20,17 @@
 #include <string>
 #include <thread>
 
-#include "owned.h"
 #include "run_context.h"
-#include "setup_pages.h"
 #include "setup_reporting.h"
 #include "setup_window.h"
-#include "setup_window_state.h"
 
 namespace {
 
 using namespace orvo::win;
+
+// The window the script drives; made and run on the main thread, which also runs the script's
+// window.
+setupWindow* scripted = nullptr;
 
 // Runs one reporting call on another thread and waits for it, like the worker's calls.
 template <class F>
@@ -43,28 +44,28 @@ bool runCommand(const std::string& line) {
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
     if (verb == "begin") {
-        return beginSetupAttempt().has_value();
+        return scripted->beginSetupAttempt().has_value();
     }
     if (verb == "report") {
         const std::size_t split = rest.find(' ');
         const long long percent = std::stoll(rest.substr(0, split));
         const std::string text = split == std::string::npos ? std::string() : rest.substr(split + 1);
-        fromWorker([&] { report(text, percent); });
+        fromWorker([&] { report(scripted->record(), text, percent); });
         return true;
     }
     if (verb == "installer") {
         const auto pid = static_cast<std::uint32_t>(std::stoul(rest));
-        fromWorker([&] { setSetupInstallerPID(pid); });
+        fromWorker([&] { setSetupInstallerPID(scripted->record(), pid); });
         return true;
     }
     if (verb == "notice") {
-        fromWorker([&] { setSetupNotice(rest); });
+        fromWorker([&] { setSetupNotice(scripted->record(), rest); });
         return true;
     }
     if (verb == "finish") {
         std::optional<orvo::Error> outcome;
         if (!rest.empty()) outcome = orvo::Error{rest};
-        fromWorker([&] { setSetupResult(outcome); });
+        fromWorker([&] { setSetupResult(scripted->record(), outcome); });
         return true;
     }
     return false;
@@ -86,10 +87,10 @@ LRESULT CALLBACK scriptProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int wmain() {
-    scopeExit release(releaseSetupWindowResources);
     // The process's own context: a real attempt goes where the setup's would.
-    const runContext context = buildRunContext();
-    if (!createSetupWindow(context)) return 1;
+    setupWindow window(buildRunContext());
+    if (!window.create()) return 1;
+    scripted = &window;
     WNDCLASSEXW scriptClass{};
     scriptClass.cbSize = sizeof(scriptClass);
     scriptClass.lpfnWndProc = scriptProc;
@@ -101,5 +102,5 @@ int wmain() {
                          nullptr)) {
         return 3;
     }
-    return runSetupLoop();
+    return window.runLoop();
 }

@@ -32,12 +32,6 @@ using test::writeFileBytes;
 constexpr char kReleasePath[] = "Orvo-Browser-10.9.0-Setup.exe";
 constexpr std::uint64_t kWindowHandle = 656;
 
-std::uint32_t publishedInstallerPID() {
-    setupWindowState& state = setupState();
-    std::lock_guard guard(state.lock);
-    return state.installerPID;
-}
-
 // Each test stages the stand-in into a folder with a blank in its name and lets it install into
 // another such folder, so every path on the command line needs its quoting rule.
 class Launch : public testing::Test {
@@ -82,7 +76,7 @@ protected:
         const Result<runPlan> plan = planRun(*request, "0.0.0", release);
         if (!plan) return plan.error();
         return launchVerified(*plan, installerPath, release, releaseOrigin,
-                              updaterRole ? progressSink{} : setupWindowSink(), nowTimeStamp);
+                              updaterRole ? progressSink{} : setupWindowSink(windowRecord), nowTimeStamp);
     }
 
     Status launchSetup(const signedRelease& release) {
@@ -90,6 +84,13 @@ protected:
         return launch(false, &chosen, release);
     }
 
+    std::uint32_t publishedInstallerPID() {
+        std::lock_guard guard(windowRecord.lock);
+        return windowRecord.installerPID;
+    }
+
+    // Where the setup role's launches report, as into the setup window's record.
+    setupWindowState windowRecord;
     test::temporaryFolder root;
     const std::wstring stagingFolder = root.join(L"staging area");
     const std::wstring installerPath = stagingFolder + L"\\" + wide(kReleasePath);
@@ -146,7 +147,7 @@ TEST_F(Launch, SetupRoleInstallsConfirmsAndHearsBothPhases) {
     EXPECT_TRUE(fileExists(installFolder + L"\\Orvo Browser.exe"));
     EXPECT_EQ(publishedInstallerPID(), 0u);
     {
-        setupWindowState& state = setupState();
+        setupWindowState& state = windowRecord;
         std::lock_guard guard(state.lock);
         EXPECT_EQ(state.statusText, "Installing Orvo Browser");
         EXPECT_EQ(state.percent, -1);

@@ -22,7 +22,6 @@
 #include "install_lock.h"
 #include "local_folders.h"
 #include "role.h"
-#include "setup_window_state.h"
 #include "standin_support.h"
 #include "startup.h"
 #include "time_stamp.h"
@@ -152,16 +151,13 @@ TEST(RunContext, TheBuildsRoleTextIsComparedExactly) {
     };
     for (const auto& [text, role] : cases) EXPECT_EQ(parseInstallerRole(text), role) << text;
 
-    // This program is built as the setup role: its runs report to the window's record.
+    // This program is built as the setup role; the window gives its attempts a sink of its own
+    // (tests/windows/setup_state_test.cc).
     const runContext built = buildRunContext();
     EXPECT_EQ(built.role, roleKind::setup);
     EXPECT_EQ(built.terms.revision, embeddedTerms().revision);
     EXPECT_EQ(built.server.origin, releaseOrigin);
     EXPECT_EQ(built.pinnedKey, pinnedKeyConstant);
-    built.progress.status("Checking the signed release", 0);
-    setupWindowState& state = setupState();
-    std::lock_guard guard(state.lock);
-    EXPECT_EQ(state.statusText, "Checking the signed release");
 }
 
 // Refusals that come before the network, each where the order puts it: the setup role's

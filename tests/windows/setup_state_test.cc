@@ -3,23 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "procedures.h"
+#include "run_context.h"
 #include "setup_reporting.h"
+#include "setup_window.h"
 
 namespace orvo::win {
 namespace {
-
-// The record is process-wide; each test starts from the values a fresh process has.
-void clearState() {
-    setupWindowState& state = setupState();
-    state.mainWindow = nullptr;
-    std::lock_guard guard(state.lock);
-    state.statusText.clear();
-    state.noticeText.clear();
-    state.percent = 0;
-    state.workerError.reset();
-    state.workerFinished = false;
-    state.installerPID = 0;
-}
 
 // Removes and counts this thread's pending messages with the given ID, for any window and for
 // the thread itself.
@@ -38,44 +27,38 @@ struct messageWindow {
 };
 
 TEST(SetupReporting, BeforeTheWindowExistsOnlyTheRecordChanges) {
-    clearState();
-    report("Checking the signed release", 0);
-    report("Downloading Orvo Browser  \xC2\xB7  7%", 7);
+    setupWindowState state;
+    report(state, "Checking the signed release", 0);
+    report(state, "Downloading Orvo Browser  \xC2\xB7  7%", 7);
     EXPECT_EQ(takePosted(setupProgressMessage), 0);
-    setupWindowState& state = setupState();
     std::lock_guard guard(state.lock);
     EXPECT_EQ(state.statusText, "Downloading Orvo Browser  \xC2\xB7  7%");
     EXPECT_EQ(state.percent, 7);
 }
 
 TEST(SetupReporting, OnceTheWindowExistsEachReportPostsOneEmptyMessage) {
-    clearState();
+    setupWindowState state;
     messageWindow window;
     ASSERT_NE(window.handle, nullptr);
-    setupState().mainWindow = window.handle;
-    report("Installing Orvo Browser", -1);
-    report("Verifying the downloaded installer", 100);
+    state.mainWindow = window.handle;
+    report(state, "Installing Orvo Browser", -1);
+    report(state, "Verifying the downloaded installer", 100);
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, window.handle, setupProgressMessage, setupProgressMessage, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);
     EXPECT_EQ(msg.lParam, 0);
     EXPECT_EQ(takePosted(setupProgressMessage), 1);
-    {
-        setupWindowState& state = setupState();
-        std::lock_guard guard(state.lock);
-        EXPECT_EQ(state.statusText, "Verifying the downloaded installer");
-        EXPECT_EQ(state.percent, 100);
-    }
-    clearState();
+    std::lock_guard guard(state.lock);
+    EXPECT_EQ(state.statusText, "Verifying the downloaded installer");
+    EXPECT_EQ(state.percent, 100);
 }
 
 TEST(SetupReporting, ResultIsStoredAndMarksTheWorkerFinished) {
-    clearState();
+    setupWindowState state;
     messageWindow window;
     ASSERT_NE(window.handle, nullptr);
-    setSetupResult(Error{"not built yet"});
+    setSetupResult(state, Error{"not built yet"});
     EXPECT_EQ(takePosted(setupFinishedMessage), 0);  // no window: nothing to tell
-    setupWindowState& state = setupState();
     {
         std::lock_guard guard(state.lock);
         ASSERT_TRUE(state.workerError.has_value());
@@ -84,38 +67,59 @@ TEST(SetupReporting, ResultIsStoredAndMarksTheWorkerFinished) {
         state.workerFinished = false;
     }
     state.mainWindow = window.handle;
-    setSetupResult(std::nullopt);
+    setSetupResult(state, std::nullopt);
     MSG msg;
     EXPECT_TRUE(PeekMessageW(&msg, window.handle, setupFinishedMessage, setupFinishedMessage, PM_REMOVE));
-    {
-        std::lock_guard guard(state.lock);
-        EXPECT_FALSE(state.workerError.has_value());
-        EXPECT_TRUE(state.workerFinished);
-    }
-    clearState();
+    std::lock_guard guard(state.lock);
+    EXPECT_FALSE(state.workerError.has_value());
+    EXPECT_TRUE(state.workerFinished);
 }
 
 TEST(SetupReporting, InstallerPidAndNoticeAreStoredWithoutPosting) {
-    clearState();
+    setupWindowState state;
     messageWindow window;
-    setupState().mainWindow = window.handle;
-    setSetupInstallerPID(4242);
-    setSetupNotice("Orvo was installed, but the local terms receipt could not be saved. disk full");
-    setupWindowState& state = setupState();
+    state.mainWindow = window.handle;
+    setSetupInstallerPID(state, 4242);
+    setSetupNotice(state, "Orvo was installed, but the local terms receipt could not be saved. disk full");
     {
         std::lock_guard guard(state.lock);
         EXPECT_EQ(state.installerPID, 4242u);
         EXPECT_EQ(state.noticeText,
                   "Orvo was installed, but the local terms receipt could not be saved. disk full");
     }
-    setSetupInstallerPID(0);
+    setSetupInstallerPID(state, 0);
     {
         std::lock_guard guard(state.lock);
         EXPECT_EQ(state.installerPID, 0u);
     }
     EXPECT_EQ(takePosted(setupProgressMessage), 0);
     EXPECT_EQ(takePosted(setupFinishedMessage), 0);
-    clearState();
+}
+
+// The window's attempts report into its own record, whatever sink the context came with, and
+// reach no record of another window.
+TEST(SetupReporting, AWindowsAttemptsReportToItsOwnRecord) {
+    bool contextSinkCalled = false;
+    runContext context = buildRunContext();
+    context.progress.onStatus = [&](std::string_view, std::int64_t) { contextSinkCalled = true; };
+    setupWindow first{runContext(context)};
+    setupWindow second(std::move(context));
+    const progressSink& progress = first.attemptContext().progress;
+    progress.status("Checking the signed release", 0);
+    progress.installer(4242);
+    progress.notice("Orvo was installed, but the local terms receipt could not be saved. disk full");
+    EXPECT_FALSE(contextSinkCalled);
+    {
+        setupWindowState& state = first.record();
+        std::lock_guard guard(state.lock);
+        EXPECT_EQ(state.statusText, "Checking the signed release");
+        EXPECT_EQ(state.installerPID, 4242u);
+        EXPECT_EQ(state.noticeText, "Orvo was installed, but the local terms receipt could not be saved. disk full");
+    }
+    setupWindowState& other = second.record();
+    std::lock_guard guard(other.lock);
+    EXPECT_EQ(other.statusText, "");
+    EXPECT_EQ(other.installerPID, 0u);
 }
 
 }  // namespace
