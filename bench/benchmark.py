@@ -34,6 +34,7 @@ import argparse
 import hashlib
 import json
 import os
+import select
 import statistics
 import subprocess
 import sys
@@ -47,6 +48,11 @@ OLD_VERSION = "10.9.0"
 NEW_VERSION = "10.9.1"
 # No measured run of these sizes comes near it; it only bounds a run that hangs.
 TIME_LIMIT = 1500
+# How often the watch looks, and how often while it waits for the installer to go away: on a fast
+# machine the updater exits a few milliseconds after its installer (the run folder's removal),
+# well inside one ordinary pause, so the installer's end would mostly go unseen.
+POLL_SECONDS = 0.02
+ENDING_POLL_SECONDS = 0.002
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference.json")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvoBrowser"
 
@@ -57,7 +63,8 @@ def log(text):
 
 def run_measured(command, poll=None):
     """Runs command; gives (seconds, exit status, peak RSS in KiB, output). poll() is called every
-    20 ms with the seconds since the start and the process ID of GNU time's child (the command)."""
+    20 ms with the seconds since the start and the process ID of GNU time's child (the command);
+    it may return a shorter pause before its next call. The seconds end at the command's exit."""
     with tempfile.TemporaryDirectory() as scratch:
         rss_file = os.path.join(scratch, "rss")
         out_file = os.path.join(scratch, "out")
@@ -65,15 +72,22 @@ def run_measured(command, poll=None):
             started = time.perf_counter()
             process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-            while process.poll() is None:
-                if time.perf_counter() - started > TIME_LIMIT:
-                    process.kill()
-                    process.wait()
-                    raise SystemExit(f"{command[0]} ran longer than {TIME_LIMIT} s; stopped")
-                if poll:
-                    poll(time.perf_counter() - started, measured_child(process.pid))
-                time.sleep(0.02)
-            seconds = time.perf_counter() - started
+            # Waiting on the process itself between looks ends the time at its exit, not at the
+            # next look: a sleep would add up to a whole pause to the run and to its last phase.
+            exited = os.pidfd_open(process.pid)
+            try:
+                while process.poll() is None:
+                    if time.perf_counter() - started > TIME_LIMIT:
+                        process.kill()
+                        process.wait()
+                        raise SystemExit(f"{command[0]} ran longer than {TIME_LIMIT} s; stopped")
+                    pause = POLL_SECONDS
+                    if poll:
+                        pause = poll(time.perf_counter() - started, measured_child(process.pid)) or pause
+                    select.select([exited], [], [], pause)
+                seconds = time.perf_counter() - started
+            finally:
+                os.close(exited)
         with open(rss_file) as f:
             rss = int(f.read().split()[-1])
         with open(out_file, encoding="utf-8", errors="replace") as f:
@@ -142,7 +156,9 @@ class UpdaterWatch:
     request is answered) and reaches its full size (the download is done); its internet-zone mark
     appears (the flush and the close are done); the updater's read count starts to climb again and
     has grown by the payload's size (the SHA-512 pass over the locked file); the installer process
-    appears and goes away. The updater's exit ends the clean-up."""
+    appears and goes away. The updater's exit ends the clean-up. From the end of the pass until the
+    installer is seen gone it looks every 2 ms: a few dozen looks at one process, cheap, and the
+    clean-up after the installer is shorter than the usual 20 ms."""
 
     def __init__(self, staging_root, name, size):
         self.staging_root, self.name, self.size = staging_root, name, size
@@ -230,6 +246,9 @@ class UpdaterWatch:
                 seen["installer"] = elapsed
         elif seen["installer_done"] is None and not self.installer_running():
             seen["installer_done"] = elapsed
+        if seen["hashed"] is not None and seen["installer_done"] is None:
+            return ENDING_POLL_SECONDS
+        return None
 
 
 class Bench:
