@@ -12,10 +12,11 @@ program publishes each payload, measures, and prints the tables. Per payload and
                product's own nettle is slower: the pass's target allows for it)
   (c) native   curl into a file, then sha512sum
 
-Times are wall-clock medians. The updater's run is cut into phases seen from outside every 20 ms
-(bench/guard.py names them): the staged file appearing and reaching its full size, its
-internet-zone mark appearing, the updater's read count climbing by the payload's size (the
-SHA-512 pass over the locked file), and the installer process appearing and going away.
+Times are wall-clock medians, each run's ending at its exit. The updater's run is cut into phases
+seen from outside every 20 ms, every 2 ms while the installer's end is awaited (bench/guard.py
+names them): the staged file appearing and reaching its full size, its internet-zone mark
+appearing, the updater's read count climbing by the payload's size (the SHA-512 pass over the
+locked file), and the installer process appearing and going away.
 
 Peak RSS is what GNU time reports for the measured process: for (a) and (b) the Wine process that
 runs the .exe ("wine" execs the loader, which runs the program in the same process), not
