@@ -37,6 +37,7 @@
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_fields.h"
+#include "origin_layout.h"
 #include "origin_client.h"
 #include "protocol.h"
 #include "publish.h"
@@ -107,7 +108,6 @@ constexpr int kWarmAttempts = 3;
 constexpr std::chrono::seconds kWarmAfterNotFound{6};
 constexpr std::string_view kLockName = ".release.lock";
 constexpr std::string_view kLogName = "osslsigncode.log";
-constexpr std::string_view kManifestName = "latest.yml";
 // What a dry run proved about the installer, so that the real run can say when it changed since.
 constexpr std::string_view kDryRunRecord = "dry-run-installer.txt";
 constexpr mode_t kSignedCopyMode = 0644;
@@ -187,12 +187,12 @@ Result<std::optional<std::string>> readServedDocument(const releaseFile& file) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail("cannot open [publish] root " + quoteForMessage(file.root) + ": " + std::strerror(errno));
     }
-    const fileDescriptor download(::openat(root.fd, "download", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fileDescriptor download(::openat(root.fd, std::string(kDownloadFolderName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (download.fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail("cannot open the folder download of [publish] root: " + std::string(std::strerror(errno)));
     }
-    return readFileAt(download.fd, kManifestName, kMaxManifestBytes, "download/latest.yml");
+    return readFileAt(download.fd, kManifestName, kMaxManifestBytes, inDownload(kManifestName));
 }
 
 Result<signedRelease> proveServed(const std::string& document, const std::string& pinned) {
@@ -206,7 +206,8 @@ Result<signedRelease> proveServed(const std::string& document, const std::string
     const auto release = verifyManifest(crypto::bytesOf(document), at, key->publicKey, key->keyId);
     if (!release.ok()) {
         std::string message = release.error().message;
-        if (const auto detail = refusalDetail(message, document, at, key->keyId); !detail.empty()) message += "; " + detail;
+        if (const auto detail = refusalDetail(release.error(), document, at, key->keyId); !detail.empty())
+            message += "; " + detail;
         return fail(message);
     }
     return *release;
@@ -227,7 +228,7 @@ Result<std::optional<foundCopy>> findServedCopy(const releaseFile& file, const w
         std::string folder;
         std::vector<std::string> names;
     };
-    std::vector<place> places{{(std::filesystem::path(file.root) / "download").string(), {pinnedName}}};
+    std::vector<place> places{{(std::filesystem::path(file.root) / kDownloadFolderName).string(), {pinnedName}}};
     if (file.signedCopies) places.push_back({*file.signedCopies, {pinnedName, plainName}});
     for (const place& where : places) {
         const fileDescriptor dir(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -845,7 +846,7 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
         copies[index] = {(*found)->source, (*found)->bytes};
         executables.push_back({role, std::move((*found)->bytes)});
     }
-    const std::string installer = (std::filesystem::path(file->root) / "download" / served->path).string();
+    const std::string installer = (std::filesystem::path(file->root) / kDownloadFolderName / served->path).string();
     const auto renewed = signManifest(context, manifestRequest(*file, installer, version, copies[0], copies[1]));
     if (!renewed.ok()) return fail("sign: " + renewed.error().message);
     const signedRelease& fresh = renewed->release;
