@@ -9,9 +9,9 @@
 #
 #   windows-nettle.sh DEPS
 #
-# Run as root (apt fetches the source). The build is reproducible: no build path reaches the
-# objects (-ffile-prefix-map), ar writes no time stamps, and nothing of the build machine's
-# clock or user enters the archives.
+# Needs no root: apt fetches the source with a state of its own under DEPS. The build is
+# reproducible: no build path reaches the objects (-ffile-prefix-map), ar writes no time stamps,
+# and nothing of the build machine's clock or user enters the archives.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 deps=${1:?usage: windows-nettle.sh DEPS}

@@ -316,55 +316,83 @@ def executables(config, scenario):
     return config["setup"], config["updater"]
 
 
+class CodeSigning:
+    """What orvo-release release signs the executables with here: a code-signing CA with its
+    certificate and key in files, and the loopback time-stamp authority, which is stopped by its
+    process ID."""
+
+    def __init__(self, config, folder):
+        publishing = os.path.join(os.path.dirname(os.path.dirname(config["origin"])), "publishing")
+        self.pki = os.path.join(folder, "pki")
+        run(["bash", os.path.join(publishing, "code-signing-pki.sh"), self.pki])
+        state = os.path.join(folder, "tsa")
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(publishing, "timestamp_authority.py"), "--state", state,
+             "--cert", os.path.join(self.pki, "tsa.pem"), "--key", os.path.join(self.pki, "tsa.key"),
+             "--ca", os.path.join(self.pki, "tsa-ca.pem")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            port_file = os.path.join(state, "port")
+            for _ in range(100):
+                if os.path.exists(port_file) and os.path.getsize(port_file):
+                    break
+                time.sleep(0.1)
+            with open(port_file) as f:
+                self.url = "http://127.0.0.1:" + f.read().strip()
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        stop_process(self.process)
+
+
+def pinned_key_of(config):
+    """The pinned key of the test release key, as the executables are built with it."""
+    listing = run([config["release_tool"], "pubkey", "--private-key", config["release_key"]]).stdout.decode()
+    return re.search(r"^pinned key: (\S+)$", listing, re.M).group(1)
+
+
+def release_file_text(config, signing, version, installer, root, setup, updater, extra=""):
+    """A release file for orvo-release release: the builds, the signing of `signing`, the test
+    manifest key, and publish into `root`; `extra` is appended as it stands."""
+    # JSON's strings are TOML's basic strings.
+    text = json.dumps
+    return f"""version = {text(version)}
+valid-days = 14
+installer = {text(installer)}
+[executables]
+setup = {text(setup)}
+updater = {text(updater)}
+[code-signing]
+certificate = {text(os.path.join(signing.pki, "signer.pem"))}
+private-key = {text(os.path.join(signing.pki, "signer.key"))}
+timestamp-urls = [{text(signing.url)}]
+ca-file = {text(os.path.join(signing.pki, "ca.pem"))}
+tsa-ca-file = {text(os.path.join(signing.pki, "tsa-ca.pem"))}
+[manifest-key]
+private-key = {text(config["release_key"])}
+[publish]
+root = {text(root)}
+origin = {text(ORIGIN_URL)}
+pinned-key = {text(pinned_key_of(config))}
+{extra}"""
+
+
 def release_by_command(config, release_folder, installer, version):
     """The release as orvo-release release makes it from the unsigned builds: signed copies (a
     file key, the loopback time-stamp authority), their checks, the manifest, and publish into a
     root of its own; the manifest it published is returned for the origin to serve."""
     folder = os.path.dirname(release_folder)
-    publishing = os.path.join(os.path.dirname(os.path.dirname(config["origin"])), "publishing")
-    pki = os.path.join(folder, "pki")
-    run(["bash", os.path.join(publishing, "code-signing-pki.sh"), pki])
-    tsa_state = os.path.join(folder, "tsa")
-    tsa = subprocess.Popen([sys.executable, os.path.join(publishing, "timestamp_authority.py"), "--state", tsa_state,
-                            "--cert", os.path.join(pki, "tsa.pem"), "--key", os.path.join(pki, "tsa.key"),
-                            "--ca", os.path.join(pki, "tsa-ca.pem")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    signing = CodeSigning(config, folder)
     try:
-        port_file = os.path.join(tsa_state, "port")
-        for _ in range(100):
-            if os.path.exists(port_file) and os.path.getsize(port_file):
-                break
-            time.sleep(0.1)
-        with open(port_file) as f:
-            tsa_url = "http://127.0.0.1:" + f.read().strip()
-        pinned = re.search(r"^pinned key: (\S+)$", run([config["release_tool"], "pubkey", "--private-key",
-                                                          config["release_key"]]).stdout.decode(), re.M).group(1)
-        os.makedirs(os.path.join(folder, "served"))
-        # JSON's strings are TOML's basic strings.
-        text = json.dumps
+        served = os.path.join(folder, "served")
+        os.makedirs(served)
         release_file = os.path.join(folder, "release.toml")
         with open(release_file, "w") as f:
-            f.write(f"""version = {text(version)}
-valid-days = 14
-installer = {text(installer)}
-[executables]
-setup = {text(config["setup"])}
-updater = {text(config["updater"])}
-[code-signing]
-certificate = "pki/signer.pem"
-private-key = "pki/signer.key"
-timestamp-urls = [{text(tsa_url)}]
-ca-file = "pki/ca.pem"
-tsa-ca-file = "pki/tsa-ca.pem"
-[manifest-key]
-private-key = {text(config["release_key"])}
-[publish]
-root = "served"
-origin = {text(ORIGIN_URL)}
-pinned-key = {text(pinned)}
-""")
+            f.write(release_file_text(config, signing, version, installer, served, config["setup"], config["updater"]))
         run([config["release_tool"], "release", release_file])
     finally:
-        stop_process(tsa)
+        signing.stop()
     with open(os.path.join(folder, "served", "download", "latest.yml"), "rb") as f:
         return f.read()
 

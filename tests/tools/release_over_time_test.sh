@@ -220,6 +220,8 @@ sed -i 's|^root = "www"|root = "www-folders"|' release-11.0.1.toml
 mkdir elsewhere
 # what | how the work folder is made | a text of the refusal
 while IFS='|' read -r what make text; do
+  # Only root can give a folder to another user.
+  [[ $what == "another user's" && $(id -u) -ne 0 ]] && continue
   rm -rf release-11.0.1 && eval "$make"
   release release-11.0.1.toml --dry-run
   [[ $rc -eq 1 && $(cat err) == *"authenticode: the work folder"*"$text"* ]] || failed "$what: exit $rc: $(cat out err)"
