@@ -31,6 +31,8 @@ Response settings (in control.json, or as query parameters of the request itself
     declare     Content-Length: "auto" (the body's length), "none" (chunked), "close" (none; the
                 connection closes after the body), "+N"/"-N" (the body's length plus or minus N)
                 or a number; when it differs from what is sent the connection closes after it
+    chunked     true: the body goes chunked, with Transfer-Encoding: chunked beside the
+                Content-Length of `declare`, which a client must then disregard
     trim        send this many bytes less than the body
     extra       send this many filler bytes after the body
     stall       after `stall_after` (16) body bytes, wait this many seconds (at most 120), then
@@ -227,7 +229,7 @@ class Handler(BaseHTTPRequestHandler):
             declared = body.size + int(declare)
         else:
             declared = int(declare)
-        chunked = declare == "none"
+        chunked = declare == "none" or s.get("chunked") is True
 
         self.send_response(status)
         if "location" in s:

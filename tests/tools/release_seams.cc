@@ -14,7 +14,8 @@
 int main(int argc, char** argv) {
     using namespace orvo::tool;
     std::string pauseAfter, swapAfter, swapTarget, swapSource;
-    releaseRequest request;
+    std::string releaseFilePath;
+    bool dryRun = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--pause-after" && i + 1 < argc) {
@@ -24,9 +25,9 @@ int main(int argc, char** argv) {
             swapTarget = argv[++i];
             swapSource = argv[++i];
         } else if (arg == "--dry-run") {
-            request.dryRun = true;
+            dryRun = true;
         } else {
-            request.releaseFile = argv[i];
+            releaseFilePath = argv[i];
         }
     }
     releaseReporter reporter;
@@ -40,11 +41,15 @@ int main(int argc, char** argv) {
         if (step == pauseAfter) ::raise(SIGSTOP);
     };
     const toolContext context;
-    releaseFileError fileError;
-    const auto made = makeRelease(context, request, reporter, fileError);
+    auto file = loadReleaseFile(releaseFilePath);
+    if (!file.ok()) {
+        std::fprintf(stderr, "orvo-release: %s\n", file.error().message.c_str());
+        return 2;
+    }
+    const auto made = makeRelease(context, {std::move(*file), dryRun}, reporter);
     if (!made.ok()) {
         std::fprintf(stderr, "orvo-release: %s\n", made.error().message.c_str());
-        return fileError.faulty ? 2 : 1;
+        return 1;
     }
     std::printf("%s\n", made->c_str());
     return 0;

@@ -308,7 +308,7 @@ void checkOriginWith(const toolContext& context, const checkOriginRequest& reque
     const auto setup = fetchManifest(client, roleKind::setup, context.clock, setupPath);
     const Status setupRules = setup.ok() ? clientRules(setup->response, roleKind::setup, request.origin, setupPath, setup->body)
                                          : Status(setup.error());
-    if (const auto state = setup.ok() ? publicationStateNote(setup->response, setupRules, request.origin) : std::nullopt) {
+    if (const auto state = setup.ok() ? publicationStateNote(setup->response, setupRules) : std::nullopt) {
         report.add(checkVerdict::warning, "publication state", *state);
     } else {
         report.fromStatus(setupRules, "manifest as the setup window",

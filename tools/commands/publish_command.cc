@@ -28,6 +28,7 @@
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_fields.h"
+#include "origin_layout.h"
 #include "payload.h"
 #include "protocol.h"
 #include "publish.h"
@@ -73,7 +74,6 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit codes: 0 published, 1 refused or failed (the reason on standard error), 2 usage error.\n";
 
-constexpr std::string_view kManifestName = "latest.yml";
 constexpr std::size_t kCopyChunk = 1 << 20;
 // Files the origin serves to everyone: readable by the web server, whoever it runs as.
 constexpr mode_t kPublishedMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
@@ -87,9 +87,6 @@ void stepDone(const std::string& line) {
 Error systemError(std::string_view action, std::string_view what, int error) {
     return fail(std::string(action) + " " + std::string(what) + ": " + std::strerror(error));
 }
-
-// The folder the origin serves under its download path, relative to the root.
-std::string inDownload(std::string_view name) { return std::string(kDownloadFolder.substr(1)) + std::string(name); }
 
 struct fileFacts {
     std::int64_t size = 0;
@@ -362,7 +359,7 @@ struct originFolders {
     fileDescriptor root{-1};
     fileDescriptor lock{-1};  // held to the end of the run
     fileDescriptor download{-1};  // -1 on a dry run into a root without one
-    struct stat downloadIdentity {};
+    fileIdentity downloadIdentity;
 };
 
 constexpr std::string_view kLockName = ".orvo-publish.lock";
@@ -457,19 +454,21 @@ Status openOriginFolders(const std::string& root, bool create, std::int64_t lock
     if (folders.root.fd < 0) return systemError("cannot open", "--root " + quoteForMessage(root), errno);
     if (auto locked = lockRoot(folders.root.fd, lockWaitSeconds, folders.lock); !locked.ok()) return locked;
     const auto openDownload = [&] {
-        return ::openat(folders.root.fd, "download", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return ::openat(folders.root.fd, std::string(kDownloadFolderName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     };
     folders.download.fd = openDownload();
     if (folders.download.fd < 0 && errno == ENOENT) {
         if (!create) return {};
-        if (::mkdirat(folders.root.fd, "download", 0755) != 0 && errno != EEXIST) return systemError("cannot create", "download", errno);
+        if (::mkdirat(folders.root.fd, std::string(kDownloadFolderName).c_str(), 0755) != 0 && errno != EEXIST) return systemError("cannot create", "download", errno);
         folders.download.fd = openDownload();
         // The umask may have taken the others' bits away; the web server needs to list and enter it.
         if (folders.download.fd >= 0 && ::fchmod(folders.download.fd, 0755) != 0)
             return systemError("cannot make readable", "the folder download", errno);
     }
     if (folders.download.fd < 0) return systemError("cannot open", "the folder download", errno);
-    if (::fstat(folders.download.fd, &folders.downloadIdentity) != 0) return systemError("cannot read", "the folder download", errno);
+    struct stat facts {};
+    if (::fstat(folders.download.fd, &facts) != 0) return systemError("cannot read", "the folder download", errno);
+    folders.downloadIdentity = fileIdentity::of(facts);
     return {};
 }
 
@@ -477,8 +476,8 @@ Status openOriginFolders(const std::string& root, bool create, std::int64_t lock
 // swapped in meanwhile would take the manifest where the origin no longer looks.
 bool stillServedFolder(const originFolders& folders) {
     struct stat now {};
-    return ::fstatat(folders.root.fd, "download", &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           now.st_dev == folders.downloadIdentity.st_dev && now.st_ino == folders.downloadIdentity.st_ino;
+    return ::fstatat(folders.root.fd, std::string(kDownloadFolderName).c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fileIdentity::of(now) == folders.downloadIdentity;
 }
 
 Result<publishRequest> readRequest(std::span<const std::string> args, bool& help) {
@@ -595,7 +594,7 @@ Result<publication> publishRelease(const toolContext& context, const publishRequ
     const auto release = verifyManifest(crypto::bytesOf(*document), now, key->publicKey, key->keyId);
     if (!release.ok()) {
         std::string message = "the manifest is refused by the clients' check: " + release.error().message;
-        if (const auto detail = refusalDetail(release.error().message, *document, now, key->keyId); !detail.empty())
+        if (const auto detail = refusalDetail(release.error(), *document, now, key->keyId); !detail.empty())
             message += "; " + detail;
         return fail(message);
     }

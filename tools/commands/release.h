@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "release_file.h"
 #include "result.h"
 #include "tool_context.h"
 
 namespace orvo::tool {
 
 struct releaseRequest {
-    std::string releaseFile;  // FILE.toml
-    bool dryRun = false;      // every check; nothing the origin serves is written
+    releaseFile file;     // as loadReleaseFile read it
+    bool dryRun = false;  // every check; nothing the origin serves is written
 };
 
 struct releaseReporter {
@@ -25,19 +26,16 @@ struct releaseReporter {
     std::function<void(std::string_view)> finished;
 };
 
-// The release file could not be read or is faulty: the caller's usage error, not a failed step.
-struct releaseFileError {
-    bool faulty = false;
-};
+// The release file FILE.toml read and checked, before any step: its refusal is the caller's
+// usage error, not a failed step.
+Result<releaseFile> loadReleaseFile(const std::string& path);
 
 // The last line ("release: 10.9.4 is released"), or the error of the step that failed,
-// "<step>: <reason>". `fileError.faulty` is set when the release file itself was refused.
-Result<std::string> makeRelease(const toolContext& context, const releaseRequest& request, const releaseReporter& reporter,
-                                releaseFileError& fileError);
+// "<step>: <reason>".
+Result<std::string> makeRelease(const toolContext& context, const releaseRequest& request, const releaseReporter& reporter);
 
 // Re-signs the served release with a fresh validity from the release file and publishes it;
 // the last line, or the error.
-Result<std::string> renewRelease(const toolContext& context, const std::string& releaseFile, const releaseReporter& reporter,
-                                 releaseFileError& fileError);
+Result<std::string> renewRelease(const toolContext& context, const releaseFile& file, const releaseReporter& reporter);
 
 }  // namespace orvo::tool

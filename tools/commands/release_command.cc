@@ -37,6 +37,7 @@
 #include "local_files.h"
 #include "manifest.h"
 #include "manifest_fields.h"
+#include "origin_layout.h"
 #include "origin_client.h"
 #include "protocol.h"
 #include "publish.h"
@@ -107,7 +108,6 @@ constexpr int kWarmAttempts = 3;
 constexpr std::chrono::seconds kWarmAfterNotFound{6};
 constexpr std::string_view kLockName = ".release.lock";
 constexpr std::string_view kLogName = "osslsigncode.log";
-constexpr std::string_view kManifestName = "latest.yml";
 // What a dry run proved about the installer, so that the real run can say when it changed since.
 constexpr std::string_view kDryRunRecord = "dry-run-installer.txt";
 constexpr mode_t kSignedCopyMode = 0644;
@@ -187,12 +187,12 @@ Result<std::optional<std::string>> readServedDocument(const releaseFile& file) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail("cannot open [publish] root " + quoteForMessage(file.root) + ": " + std::strerror(errno));
     }
-    const fileDescriptor download(::openat(root.fd, "download", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fileDescriptor download(::openat(root.fd, std::string(kDownloadFolderName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (download.fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail("cannot open the folder download of [publish] root: " + std::string(std::strerror(errno)));
     }
-    return readFileAt(download.fd, kManifestName, kMaxManifestBytes, "download/latest.yml");
+    return readFileAt(download.fd, kManifestName, kMaxManifestBytes, inDownload(kManifestName));
 }
 
 Result<signedRelease> proveServed(const std::string& document, const std::string& pinned) {
@@ -206,7 +206,8 @@ Result<signedRelease> proveServed(const std::string& document, const std::string
     const auto release = verifyManifest(crypto::bytesOf(document), at, key->publicKey, key->keyId);
     if (!release.ok()) {
         std::string message = release.error().message;
-        if (const auto detail = refusalDetail(message, document, at, key->keyId); !detail.empty()) message += "; " + detail;
+        if (const auto detail = refusalDetail(release.error(), document, at, key->keyId); !detail.empty())
+            message += "; " + detail;
         return fail(message);
     }
     return *release;
@@ -227,7 +228,7 @@ Result<std::optional<foundCopy>> findServedCopy(const releaseFile& file, const w
         std::string folder;
         std::vector<std::string> names;
     };
-    std::vector<place> places{{(std::filesystem::path(file.root) / "download").string(), {pinnedName}}};
+    std::vector<place> places{{(std::filesystem::path(file.root) / kDownloadFolderName).string(), {pinnedName}}};
     if (file.signedCopies) places.push_back({*file.signedCopies, {pinnedName, plainName}});
     for (const place& where : places) {
         const fileDescriptor dir(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -745,24 +746,6 @@ Status readServed(releaseWork& work) {
     return {};
 }
 
-Result<releaseFile> loadReleaseFile(const std::string& path, releaseFileError& fileError) {
-    auto file = readReleaseFile(path);
-    if (!file.ok()) {
-        fileError.faulty = true;
-        return file;
-    }
-    for (checkTarget& target : file->check) {
-        if (!target.connect) continue;
-        auto address = connectAddress(*target.connect);
-        if (!address.ok()) {
-            fileError.faulty = true;
-            return fail(quoteForMessage(path) + ": [publish] \"check\": " + address.error().message);
-        }
-        target.connect = std::move(*address);
-    }
-    return file;
-}
-
 void initialiseSlots(releaseWork& work) {
     work.slots[0] = {roleKind::setup, "orvo-setup.exe", work.file.setupExe, {}, {}, {}};
     work.slots[1] = {roleKind::updater, "orvo-updater.exe", work.file.updaterExe, {}, {}, {}};
@@ -770,12 +753,22 @@ void initialiseSlots(releaseWork& work) {
 
 }  // namespace
 
-Result<std::string> makeRelease(const toolContext& context, const releaseRequest& request, const releaseReporter& reporter,
-                                releaseFileError& fileError) {
-    const auto file = loadReleaseFile(request.releaseFile, fileError);
-    if (!file.ok()) return file.error();
+Result<releaseFile> loadReleaseFile(const std::string& path) {
+    auto file = readReleaseFile(path);
+    if (!file.ok()) return file;
+    for (checkTarget& target : file->check) {
+        if (!target.connect) continue;
+        auto address = connectAddress(*target.connect);
+        if (!address.ok()) return fail(quoteForMessage(path) + ": [publish] \"check\": " + address.error().message);
+        target.connect = std::move(*address);
+    }
+    return file;
+}
+
+Result<std::string> makeRelease(const toolContext& context, const releaseRequest& request, const releaseReporter& reporter) {
+    const releaseFile& file = request.file;
     const bool dryRun = request.dryRun;
-    releaseWork work{*file, std::nullopt, {}, std::nullopt, false, {}, {}};
+    releaseWork work{file, std::nullopt, {}, std::nullopt, false, {}, {}};
     initialiseSlots(work);
     const stepLog log(context, reporter);
 
@@ -805,30 +798,27 @@ Result<std::string> makeRelease(const toolContext& context, const releaseRequest
         log.finished(name);
     }
     if (!dryRun) (void)work.folder->remove(kDryRunRecord);
-    return dryRun ? "release: dry run of " + file->version + " complete; nothing served changed"
-                  : "release: " + file->version + " is released";
+    return dryRun ? "release: dry run of " + file.version + " complete; nothing served changed"
+                  : "release: " + file.version + " is released";
 }
 
-Result<std::string> renewRelease(const toolContext& context, const std::string& releaseFilePath, const releaseReporter& reporter,
-                                 releaseFileError& fileError) {
-    const auto file = loadReleaseFile(releaseFilePath, fileError);
-    if (!file.ok()) return file.error();
+Result<std::string> renewRelease(const toolContext& context, const releaseFile& file, const releaseReporter& reporter) {
     const stepLog log(context, reporter);
-    const auto document = readServedDocument(*file);
+    const auto document = readServedDocument(file);
     if (!document.ok()) return document.error();
     if (!*document) return fail("[publish] root serves no release to renew (no download/latest.yml)");
-    const auto served = proveServed(**document, file->pinnedKey);
+    const auto served = proveServed(**document, file.pinnedKey);
     if (!served.ok())
         return fail("the served download/latest.yml does not verify with [publish] pinned-key: " + served.error().message);
     const std::string& version = served->version;
-    const std::string note = version == file->version ? std::string() : " (the release file names " + file->version + ")";
+    const std::string note = version == file.version ? std::string() : " (the release file names " + file.version + ")";
     log.line("renew", "the served release is " + version + note + ", valid until " +
                           rfc3339Utc(served->expiresAt * kNanosecondsPerSecond));
 
     // The work folder of the served version holds the renewed manifest until it is published.
-    releaseFile servedFile = *file;
+    releaseFile servedFile = file;
     servedFile.version = version;
-    auto folder = workFolder::open(file->folder, folderName(servedFile));
+    auto folder = workFolder::open(file.folder, folderName(servedFile));
     if (!folder.ok()) return folder.error();
     if (auto locked = lockWorkFolder(*folder); !locked.ok()) return locked.error();
 
@@ -845,8 +835,8 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
         copies[index] = {(*found)->source, (*found)->bytes};
         executables.push_back({role, std::move((*found)->bytes)});
     }
-    const std::string installer = (std::filesystem::path(file->root) / "download" / served->path).string();
-    const auto renewed = signManifest(context, manifestRequest(*file, installer, version, copies[0], copies[1]));
+    const std::string installer = (std::filesystem::path(file.root) / kDownloadFolderName / served->path).string();
+    const auto renewed = signManifest(context, manifestRequest(file, installer, version, copies[0], copies[1]));
     if (!renewed.ok()) return fail("sign: " + renewed.error().message);
     const signedRelease& fresh = renewed->release;
     if (fresh.sha512 != served->sha512 || fresh.size != served->size || fresh.setupSha256 != served->setupSha256 ||
@@ -861,8 +851,8 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
                           rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond) + "; installer and executables unchanged");
 
     publishRequest request;
-    request.root = file->root;
-    request.pinned = file->pinnedKey;
+    request.root = file.root;
+    request.pinned = file.pinnedKey;
     request.manifest = (std::filesystem::path(folder->path()) / kManifestName).string();
     request.installer = installer;
     request.executables = std::move(executables);
@@ -873,8 +863,8 @@ Result<std::string> renewRelease(const toolContext& context, const std::string& 
 
 namespace {
 
-outcome asOutcome(const Result<std::string>& result, const releaseFileError& fileError) {
-    if (!result.ok()) return fileError.faulty ? usageError(result.error().message) : failure(result.error().message);
+outcome asOutcome(const Result<std::string>& result) {
+    if (!result.ok()) return failure(result.error().message);
     return success(*result + "\n");
 }
 
@@ -886,9 +876,9 @@ outcome runRelease(const toolContext& context, std::span<const std::string> args
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kHelp));
     if (parsed->positionals.empty()) return usageError("missing the release file, FILE.toml");
-    releaseFileError fileError;
-    const auto made = makeRelease(context, {parsed->positionals.front(), parsed->flag("--dry-run")}, {}, fileError);
-    return asOutcome(made, fileError);
+    auto file = loadReleaseFile(parsed->positionals.front());
+    if (!file.ok()) return usageError(file.error().message);
+    return asOutcome(makeRelease(context, {std::move(*file), parsed->flag("--dry-run")}, {}));
 }
 
 outcome runRenew(const toolContext& context, std::span<const std::string> args) {
@@ -896,8 +886,9 @@ outcome runRenew(const toolContext& context, std::span<const std::string> args) 
     if (!parsed.ok()) return usageError(parsed.error().message);
     if (parsed->help) return success(std::string(kRenewHelp));
     if (parsed->positionals.empty()) return usageError("missing the release file, FILE.toml");
-    releaseFileError fileError;
-    return asOutcome(renewRelease(context, parsed->positionals.front(), {}, fileError), fileError);
+    const auto file = loadReleaseFile(parsed->positionals.front());
+    if (!file.ok()) return usageError(file.error().message);
+    return asOutcome(renewRelease(context, *file, {}));
 }
 
 }  // namespace orvo::tool

@@ -65,7 +65,7 @@ outcome runVerify(const toolContext& context, std::span<const std::string> args)
     if (!release.ok()) {
         // The client's message alone on its line, byte for byte, so that scripts can compare it.
         std::string err = release.error().message + "\n";
-        const std::string detail = refusalDetail(release.error().message, *document, checkedAt, key->keyId);
+        const std::string detail = refusalDetail(release.error(), *document, checkedAt, key->keyId);
         if (!detail.empty()) err += "orvo-release: " + detail + "\n";
         return {kExitFailure, {}, std::move(err)};
     }

@@ -101,17 +101,15 @@ Status checkConditionalRequests(const originClient& client, const originResponse
     return Status::success();
 }
 
-std::optional<std::string> publicationStateNote(const originResponse& response, const Status& verdict,
-                                                std::string_view origin) {
+std::optional<std::string> publicationStateNote(const originResponse& response, const Status& verdict) {
     if (verdict.ok()) return std::nullopt;
-    // The state decided the verdict when the clients' message is the one for that state's code.
-    for (const std::string_view code : {"setup_migration_pending", "setup_generation_retired"}) {
-        const Status named = publicationStateError("{\"code\":\"" + std::string(code) + "\"}", false, origin);
-        if (!named.ok() && named.error().message == verdict.error().message)
-            return std::string(code) + ", HTTP " + std::to_string(response.head.status) +
-                   " to the setup window, which shows: " + verdict.error().message;
-    }
-    return std::nullopt;
+    // The codes as the server sends them, for the publisher who set one.
+    std::string_view code;
+    if (verdict.error().kind == errorKind::setupMigrationPending) code = "setup_migration_pending";
+    else if (verdict.error().kind == errorKind::setupRetired) code = "setup_generation_retired";
+    else return std::nullopt;
+    return std::string(code) + ", HTTP " + std::to_string(response.head.status) +
+           " to the setup window, which shows: " + verdict.error().message;
 }
 
 Status checkBuildInformation(roleKind role, std::span<const std::uint8_t> executable, std::string_view origin,

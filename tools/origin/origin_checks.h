@@ -32,8 +32,7 @@ Status checkConditionalRequests(const originClient& client, const originResponse
 // it is a publication state the publisher sets on purpose (setup_migration_pending,
 // setup_generation_retired), the warning's detail: the state, the status and what the setup
 // window shows. Nothing for any other answer.
-std::optional<std::string> publicationStateNote(const originResponse& response, const Status& verdict,
-                                                std::string_view origin);
+std::optional<std::string> publicationStateNote(const originResponse& response, const Status& verdict);
 
 // The build information of the executable given for `role` (its bytes): built for that role,
 // for the checked `origin` and with the pinned `key` under which the served manifest verifies.

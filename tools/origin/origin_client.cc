@@ -23,11 +23,19 @@ struct curlDeleter {
 
 struct transfer {
     originResponse response;
+    // The first of each, as the Windows client reads them; the declared length is made from both
+    // once the head is complete, by the clients' one rule.
+    std::optional<std::string> contentLength;
+    std::optional<std::string> transferEncoding;
     const bodySink* sink = nullptr;
     const progressSink* progress = nullptr;
 };
 
 using text::equalAsciiFold;
+
+// libcurl may end a transfer a little before the time it was given; a time-out this close to the
+// run's deadline is the deadline's.
+constexpr std::chrono::milliseconds kDeadlineSlack{50};
 
 // One header line at a time; a new status line (after an interim 1xx answer) starts afresh.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -35,6 +43,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t.response = originResponse{};
+        t.contentLength.reset();
+        t.transferEncoding.reset();
         return size * count;
     }
     const std::size_t colon = line.find(':');
@@ -48,12 +58,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (equalAsciiFold(name, kSetupGenerationHeader) && !head.setupGeneration) head.setupGeneration = value;
     if (equalAsciiFold(name, "Location") && !head.location) head.location = value;
     if (equalAsciiFold(name, "Cache-Control")) t.response.cacheControl.push_back(value);
+    if (equalAsciiFold(name, "Content-Length") && !t.contentLength) t.contentLength = value;
+    if (equalAsciiFold(name, "Transfer-Encoding") && !t.transferEncoding) t.transferEncoding = value;
     t.response.headers.emplace_back(name, value);
-    if (equalAsciiFold(name, "Content-Length") && head.contentLength < 0) {
-        std::int64_t length = -1;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end == value.data() + value.size() && length >= 0) head.contentLength = length;
-    }
     return size * count;
 }
 
@@ -221,7 +228,7 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
 
     const CURLcode code = curl_easy_perform(h);
     // libcurl says the same for its slow-transfer rule; the clock tells which limit it was.
-    if (code == CURLE_OPERATION_TIMEDOUT && deadlineBinds && clock::now() + milliseconds(50) >= *deadline_)
+    if (code == CURLE_OPERATION_TIMEDOUT && deadlineBinds && clock::now() + kDeadlineSlack >= *deadline_)
         return fail("GET " + url + ": " + deadlineNote_);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.response.bodyCutShort))
         return fail("GET " + url + ": " + (problem[0] ? text::escapeForMessage(problem) : std::string(curl_easy_strerror(code))));
@@ -229,6 +236,7 @@ Result<originResponse> originClient::get(std::string_view path, std::span<const 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.head.status = static_cast<int>(status);
+    t.response.head.contentLength = declaredContentLength(t.contentLength, t.transferEncoding);
     long version = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
     t.response.httpVersion = version == CURL_HTTP_VERSION_2_0   ? "HTTP/2"

@@ -164,14 +164,12 @@ Result<createdFile> writeNewPrivateFile(std::string_view what, const std::string
         ::unlink(path.c_str());
         return fail("cannot write " + name + ": " + synced.error().message);
     }
-    return createdFile{path, static_cast<std::uint64_t>(created.st_dev), static_cast<std::uint64_t>(created.st_ino)};
+    return createdFile{path, fileIdentity::of(created)};
 }
 
 bool removeCreatedFile(const createdFile& file) {
     struct stat now {};
-    if (::lstat(file.path.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != file.device ||
-        static_cast<std::uint64_t>(now.st_ino) != file.inode)
-        return false;
+    if (::lstat(file.path.c_str(), &now) != 0 || fileIdentity::of(now) != file.identity) return false;
     if (::unlink(file.path.c_str()) != 0) return false;
     (void)syncParentFolder(file.path);
     return true;

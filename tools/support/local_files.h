@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -64,11 +65,21 @@ Result<std::string> executableSha256(std::string_view flag, std::string_view wha
 // The limit note of an executable that is too large.
 inline constexpr std::string_view kExecutableLimitNote = "the executables of a release are at most 64 MiB";
 
+// Which file a handle or a name leads to, so that a name can be checked to still lead to the
+// file that was opened or made, whatever was renamed or replaced in between.
+struct fileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    static fileIdentity of(const struct stat& facts) {
+        return {static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
+    }
+    friend bool operator==(const fileIdentity&, const fileIdentity&) = default;
+};
+
 // A file that this run created and that the caller may still take back.
 struct createdFile {
     std::string path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    fileIdentity identity;
 };
 
 // Creates `path` readable and writable by its owner only, holding `content` flushed to disk.

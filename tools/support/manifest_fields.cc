@@ -31,15 +31,16 @@ std::optional<std::string> unverifiedField(std::string_view document, std::strin
     return std::nullopt;
 }
 
-std::string refusalDetail(std::string_view clientMessage, std::string_view document, std::int64_t now,
+std::string refusalDetail(const Error& refusal, std::string_view document, std::int64_t now,
                           std::string_view expectedKeyId) {
-    if (clientMessage == "unknown release protocol, key or filename") {
+    // The same kind also covers a wrong protocol or file name; only a differing key ID is told.
+    if (refusal.kind == errorKind::unknownProtocol) {
         const auto found = unverifiedField(document, "orvoUpdateKeyId");
         if (!found || *found == expectedKeyId) return {};
         return "key mismatch: expected key ID " + std::string(expectedKeyId) + " (the pinned key), found key ID " +
                text::escapeForMessage(*found) + " (the manifest's)";
     }
-    if (!clientMessage.starts_with("release signature expired or not yet valid")) return {};
+    if (refusal.kind != errorKind::signatureWindow) return {};
     const auto issuedAt = wholeNumber(unverifiedField(document, "orvoStableIssuedAt"));
     const auto expiresAt = wholeNumber(unverifiedField(document, "orvoStableExpiresAt"));
     if (!issuedAt || !expiresAt) return {};

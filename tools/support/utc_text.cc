@@ -15,7 +15,8 @@ std::string utcText(std::int64_t unixSeconds) {
     const std::time_t time = unixSeconds;
     std::tm parts{};
     if (::gmtime_r(&time, &parts) != nullptr && parts.tm_year >= -1900 && parts.tm_year <= 9999 - 1900) {
-        char text[32];
+        // Room for any int in every field, which the compiler cannot see is bounded.
+        char text[80];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
         return text;
