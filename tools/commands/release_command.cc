@@ -45,7 +45,7 @@
 #include "release_executable.h"
 #include "release_file.h"
 #include "sign.h"
-#include "time_stamp.h"
+#include "utc_text.h"
 #include "verify_exe.h"
 #include "windows_executable.h"
 #include "work_folder.h"
@@ -117,7 +117,7 @@ public:
     stepLog(const toolContext& context, const releaseReporter& reporter) : context_(context), reporter_(reporter) {}
 
     void line(std::string_view step, const std::string& detail) const {
-        raw(rfc3339Utc(context_.nowUnixSeconds() * kNanosecondsPerSecond) + " " + std::string(step) + ": " + detail);
+        raw(utcText(context_.nowUnixSeconds()) + " " + std::string(step) + ": " + detail);
     }
     void raw(const std::string& text) const {
         if (reporter_.line) {
@@ -813,7 +813,7 @@ Result<std::string> renewRelease(const toolContext& context, const releaseFile& 
     const std::string& version = served->version;
     const std::string note = version == file.version ? std::string() : " (the release file names " + file.version + ")";
     log.line("renew", "the served release is " + version + note + ", valid until " +
-                          rfc3339Utc(served->expiresAt * kNanosecondsPerSecond));
+                          utcText(served->expiresAt));
 
     // The work folder of the served version holds the renewed manifest until it is published.
     releaseFile servedFile = file;
@@ -843,12 +843,12 @@ Result<std::string> renewRelease(const toolContext& context, const releaseFile& 
         fresh.updaterSha256 != served->updaterSha256)
         return fail("the served installer or executables no longer match the served manifest; nothing was published");
     if (fresh.expiresAt <= served->expiresAt)
-        return fail("the fresh validity ends at " + rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond) +
-                    ", no later than the served manifest's " + rfc3339Utc(served->expiresAt * kNanosecondsPerSecond) +
+        return fail("the fresh validity ends at " + utcText(fresh.expiresAt) +
+                    ", no later than the served manifest's " + utcText(served->expiresAt) +
                     "; nothing was published");
     if (auto written = folder->write(kManifestName, renewed->manifest, 0644, true); !written.ok()) return written.error();
     log.line("renew", folder->shown(kManifestName) + " signed for release " + version + ", valid until " +
-                          rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond) + "; installer and executables unchanged");
+                          utcText(fresh.expiresAt) + "; installer and executables unchanged");
 
     publishRequest request;
     request.root = file.root;
@@ -858,7 +858,7 @@ Result<std::string> renewRelease(const toolContext& context, const releaseFile& 
     request.executables = std::move(executables);
     const auto published = publishRelease(context, request);
     if (!published.ok()) return published.error();
-    return "renew: release " + version + " is valid until " + rfc3339Utc(fresh.expiresAt * kNanosecondsPerSecond);
+    return "renew: release " + version + " is valid until " + utcText(fresh.expiresAt);
 }
 
 namespace {
